@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Stampreel (Release) and starts it.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release
+exec ./build/release/src/app/stampreel "$@"

@@ -1,0 +1,80 @@
+#include "application.h"
+
+#include "online/messages.h"
+#include "platform/desktop.h"
+#include "platform/failure.h"
+
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    // Nothing can be done about a full pipe; one byte already waiting is enough.
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+} // namespace
+
+QString ErrorBoxText(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + QLatin1Char('.');
+    return message;
+}
+
+StampreelApplication::StampreelApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Stampreel"));
+    setApplicationDisplayName(QStringLiteral("Stampreel"));
+    setOrganizationName(QStringLiteral("ZOMTRIX"));
+    setDesktopFileName(QStringLiteral("stampreel"));
+    // Closing the main window asks for termination itself; other windows
+    // closing must not end the program.
+    setQuitOnLastWindowClosed(false);
+}
+
+bool StampreelApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const Failure& e) {
+        showError(e.message());
+    } catch (const std::exception& e) {
+        showError(QString::fromLocal8Bit(e.what()));
+    }
+    return false;
+}
+
+void StampreelApplication::showError(const QString& message)
+{
+    if (!m_desktop)
+        return;
+    m_desktop->messageBox(activeWindow(), TranslateText(applicationDisplayName()),
+                          TranslateText(ErrorBoxText(message)), Desktop::Icon::Error);
+}
+
+void StampreelApplication::requestTerminate() { QCoreApplication::exit(0); }
+
+void StampreelApplication::terminateOnSignals()
+{
+    if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        requestTerminate();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}

@@ -1,0 +1,205 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+
+class Desktop;
+class QAction;
+class QActionGroup;
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeView;
+
+// The values the main window publishes for the rest of the program. Set once
+// at creation (before any other thread starts) except FontFileName and
+// LastFolder, which only the user-interface thread changes.
+struct AppValues {
+    QString AppCompany;
+    QString AppProduct;
+    QString AppVersion;
+    QString AppCaption;
+    QString FontFileName;
+    QString LastFolder;
+};
+AppValues& App();
+
+// A length designed at 96 pixels per inch, at the given resolution: rounded
+// to the nearest integer with halves away from zero.
+int ScaleDimensionAt(int x, int pixelsPerInch);
+
+class TAppForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TAppForm(Desktop& desktop, QWidget* parent = nullptr);
+    ~TAppForm() override;
+
+    Desktop& desktop() const { return m_desktop; }
+
+    // A design length at the resolution the program started with.
+    int ScaleDimension(int x) const;
+
+    // The one status-bar panel.
+    QString statusText() const;
+    void setStatusText(const QString& text);
+
+    // Menus and toolbar
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* File1 = nullptr;
+    QAction* Add1 = nullptr;
+    QAction* AddFolder1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* Encoder1 = nullptr;
+    QActionGroup* EncoderGroup = nullptr;
+    QAction* Mpeg41 = nullptr;
+    QAction* OpenH2641 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* Help2 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* UpdateNotifications1 = nullptr;
+    QAction* UpdateNotificationsBar = nullptr;
+    QAction* SendFeedback1 = nullptr;
+    QAction* About1 = nullptr;
+    QToolBar* ToolBar1 = nullptr;
+    QToolButton* ToolButton3 = nullptr;
+    QToolButton* ToolButton6 = nullptr;
+    QWidget* ToolButton5 = nullptr;
+    QToolButton* ToolButton1 = nullptr;
+    QToolButton* ToolButton2 = nullptr;
+    QToolButton* ToolButton4 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Open1 = nullptr;
+    QAction* ShowinExplorer1 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* Delete1 = nullptr;
+    QAction* DeleteAll1 = nullptr;
+    QAction* N4 = nullptr;
+    QAction* Properties1 = nullptr;
+
+    // Layout
+    QWidget* Panel2 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QWidget* Panel1 = nullptr;
+    QTreeView* ListView1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QWidget* Panel4 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* StatusBar1Panel = nullptr;
+
+    // Options panel
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+    QLabel* Label5 = nullptr;
+    QSpinBox* SpinEdit1 = nullptr;
+    QLabel* Label4 = nullptr;
+    QRadioButton* RadioButton1 = nullptr;
+    QRadioButton* RadioButton2 = nullptr;
+    QRadioButton* RadioButton3 = nullptr;
+    QRadioButton* RadioButton4 = nullptr;
+    QButtonGroup* TextCornerGroup = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QPushButton* BitBtn3 = nullptr;
+    QLabel* Label3 = nullptr;
+    QRadioButton* RadioButton5 = nullptr;
+    QRadioButton* RadioButton6 = nullptr;
+    QRadioButton* RadioButton7 = nullptr;
+    QRadioButton* RadioButton8 = nullptr;
+    QButtonGroup* ImageCornerGroup = nullptr;
+
+    QTimer* TimerChecker = nullptr;
+
+public slots:
+    // Application shell
+    void FormCreate();
+    void FormShow();
+    void FormResize();
+    void Splitter1Moved();
+    void Exit1Click();
+    void Help2Click();
+
+    // Video list and its commands
+    void Add1Click();
+    void AddFolder1Click();
+    void Open1Click();
+    void ShowinExplorer1Click();
+    void Delete1Click();
+    void DeleteAll1Click();
+    void Properties1Click();
+    void ListView1DblClick();
+
+    // Watermark options and the batch
+    void Mpeg41Click();
+    void OpenH2641Click();
+    void Button1Click();
+    void Button2Click();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void BitBtn3Click();
+
+    // Update check
+    void TimerCheckerTimer();
+    void UpdateNotifications1Click();
+
+    // Secondary windows
+    void SendFeedback1Click();
+    void About1Click();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildToolBar();
+    void buildLayout();
+    void buildOptionsPanel();
+    void buildTabText();
+    void buildTabImage();
+    void setTabOrders();
+    void connectHandlers();
+
+    Desktop& m_desktop;
+    bool m_shown = false;
+
+    // ---- video list (state owned by the list's handlers) ----
+
+
+
+    // ---- watermark options and batch ----
+
+
+
+    // ---- update check ----
+
+
+
+    // ---- secondary windows ----
+
+
+};

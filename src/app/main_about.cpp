@@ -1,0 +1,4 @@
+// "About...".
+#include "main.h"
+
+void TAppForm::About1Click() {}

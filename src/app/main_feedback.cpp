@@ -1,0 +1,4 @@
+// "Send Feedback...".
+#include "main.h"
+
+void TAppForm::SendFeedback1Click() {}

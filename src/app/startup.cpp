@@ -1,0 +1,22 @@
+#include "startup.h"
+
+#include "application.h"
+#include "main.h"
+#include "platform/applock.h"
+
+#include <memory>
+
+int RunStampreel(StampreelApplication& app, Desktop& desktop)
+{
+    // Held for the life of the process; others may test for it. A second copy
+    // that cannot take it runs all the same.
+    static AppLock lock(QStringLiteral("ZOMTRIX_Stampreel"));
+    app.setDesktop(&desktop);
+    app.setWindowIcon(QIcon(QStringLiteral(":/icons/stampreel.svg")));
+    auto form = std::make_unique<TAppForm>(desktop);
+    form->show();
+    const int code = app.exec();
+    form.reset();
+    app.setDesktop(nullptr);
+    return code;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Posts form fields ("name=value" lines, in wire order) to an address and
+// returns the reply body. "https://" in any capitalisation takes the secure
+// transport; everything else goes over plain HTTP. The one time-out, in
+// milliseconds, bounds the connect and then every wait for reply data.
+// Throws Failure with the client's message when the request cannot be
+// completed; plain HTTP also throws on an error status (4xx, 5xx).
+QString PostForm(const QString& address, const QStringList& fields, int timeoutMs);
+
+namespace PostFormControl {
+// The largest reply body accepted; a larger one fails the post.
+inline constexpr qint64 kMaxReplyBytes = 1 << 20;
+
+// Aborts every post under way and every later one, at once: used when the
+// program ends so that nothing waits for a time-out.
+void abortAll();
+
+// Certificates are checked against the system's store, or against this file
+// of trusted certificates when one is set (tests use their own authority).
+void setCaBundle(const QString& path);
+} // namespace PostFormControl
+
+// The form encoding of the fields: UTF-8 bytes, space as "+", letters, digits
+// and "-._*" kept, every other byte as %XX. secureRules drops lines without
+// "=" or with an empty name; otherwise such a line is sent encoded whole.
+QByteArray EncodeFormFields(const QStringList& fields, bool secureRules);

@@ -1,0 +1,136 @@
+#include "qtdesktop.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QListView>
+#include <QMessageBox>
+#include <QTreeView>
+
+namespace {
+
+QFileDialog::Options dialogOptions(const Desktop::FileDialog& d)
+{
+    Q_UNUSED(d);
+    return {};
+}
+
+// Message texts separate sentences with carriage returns alone; a Qt label
+// only breaks lines at line feeds.
+QString displayText(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+bool callFileManager(const QString& method, const QString& path)
+{
+    QDBusInterface fm(QStringLiteral("org.freedesktop.FileManager1"),
+                      QStringLiteral("/org/freedesktop/FileManager1"),
+                      QStringLiteral("org.freedesktop.FileManager1"),
+                      QDBusConnection::sessionBus());
+    if (!fm.isValid())
+        return false;
+    const QStringList uris{QUrl::fromLocalFile(path).toString()};
+    const QDBusMessage reply = fm.call(method, uris, QString());
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+void openContainingFolder(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+} // namespace
+
+QStringList QtDesktop::pickFiles(QWidget* parent, const FileDialog& d)
+{
+    QFileDialog dialog(parent, d.title, d.startFolder, d.filter);
+    dialog.setOptions(dialogOptions(d));
+    dialog.setFileMode(d.multiple ? QFileDialog::ExistingFiles
+                                  : (d.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+QString QtDesktop::pickFile(QWidget* parent, const FileDialog& d)
+{
+    FileDialog single = d;
+    single.multiple = false;
+    const QStringList files = pickFiles(parent, single);
+    return files.isEmpty() ? QString() : files.first();
+}
+
+QStringList QtDesktop::pickFolders(QWidget* parent, const QString& title, const QString& acceptLabel,
+                                   const QString& startFolder)
+{
+    // The platform dialogs pick one folder; Qt's own dialog can be told to let
+    // its views select several.
+    QFileDialog dialog(parent, title, startFolder);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setLabelText(QFileDialog::Accept, acceptLabel);
+    for (auto* view : dialog.findChildren<QListView*>(QStringLiteral("listView")))
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    for (auto* view : dialog.findChildren<QTreeView*>())
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+Desktop::Result QtDesktop::messageBox(QWidget* parent, const QString& caption, const QString& text,
+                                      Icon icon, Buttons buttons)
+{
+    QMessageBox box(parent);
+    box.setWindowTitle(caption);
+    box.setText(displayText(text));
+    switch (icon) {
+    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case Icon::Information: box.setIcon(QMessageBox::Information); break;
+    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case Icon::Error: box.setIcon(QMessageBox::Critical); break;
+    case Icon::Question: box.setIcon(QMessageBox::Question); break;
+    }
+    switch (buttons) {
+    case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+    case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Cancel: return Result::Cancel;
+    case QMessageBox::Yes: return Result::Yes;
+    case QMessageBox::No: return Result::No;
+    default: return Result::Ok;
+    }
+}
+
+void QtDesktop::beep() { QApplication::beep(); }
+
+void QtDesktop::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+
+void QtDesktop::openInTextEditor(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void QtDesktop::showInFolder(const QString& path)
+{
+    if (!callFileManager(QStringLiteral("ShowItems"), path))
+        openContainingFolder(path);
+}
+
+void QtDesktop::showProperties(const QString& path)
+{
+    if (!callFileManager(QStringLiteral("ShowItemProperties"), path))
+        openContainingFolder(path);
+}

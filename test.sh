@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test configuration (sanitizers, warnings
+# as errors) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DSTAMPREEL_SANITIZE=ON -DSTAMPREEL_WERROR=ON -DSTAMPREEL_TESTS=ON
+cmake --build build/test
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd build/test
+ctest --output-on-failure -j2 "$@"

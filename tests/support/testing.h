@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/application.h"
+
+#include <QString>
+#include <QTest>
+
+class QWidget;
+
+namespace Testing {
+
+// Saves what the widget shows as PNG under the build's tests/output folder;
+// returns the file's path.
+QString saveScreenshot(QWidget* widget, const QString& name);
+
+// The folder of the built program (with Font.ttf and license.txt).
+QString programFolder();
+
+} // namespace Testing
+
+// Like QTEST_MAIN, but with the program's own application object, so that
+// escaped failures reach the error box as in the program.
+#define STAMPREEL_TEST_MAIN(TestObject)                                                            \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        StampreelApplication app(argc, argv);                                                      \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
