@@ -9,6 +9,7 @@
 #include "platform/icons.h"
 #include "platform/paths.h"
 #include "startbutton.h"
+#include "videolist/videolist.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -265,6 +266,17 @@ void TAppForm::buildLayout()
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     ListView1->setIconSize(QSize(16, 16));
+    ListView1->setAllColumnsShowFocus(true);
+    // Grid lines between the cells, as a report view draws them.
+    ListView1->setStyleSheet(QStringLiteral(
+        "QTreeView::item { border-right: 1px solid palette(midlight); border-bottom: 1px solid palette(midlight); }"));
+    Videos = new VideoList(this);
+    ListView1->setModel(Videos);
+    ListView1->header()->setSectionsMovable(false);
+    ListView1->header()->setStretchLastSection(false);
+    ListView1->header()->setSectionResizeMode(VideoList::FileColumn, QHeaderView::Stretch);
+    ListView1->header()->setSectionResizeMode(VideoList::StatusColumn, QHeaderView::Fixed);
+    ListView1->header()->resizeSection(VideoList::StatusColumn, ScaleDimension(70));
     panel1Layout->addWidget(ListView1, 1);
 
     // The log pane: filled by every encoder run and read after it, never shown.

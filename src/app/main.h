@@ -23,6 +23,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class QTreeView;
+class VideoList;
 
 // The values the main window publishes for the rest of the program. Set once
 // at creation (before any other thread starts) except FontFileName and
@@ -95,6 +96,7 @@ public:
     QSplitter* Splitter1 = nullptr;
     QWidget* Panel1 = nullptr;
     QTreeView* ListView1 = nullptr;
+    VideoList* Videos = nullptr; // the rows ListView1 shows
     QPlainTextEdit* Memo1 = nullptr;
     QWidget* Panel4 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;

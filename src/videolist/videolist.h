@@ -1,1 +1,53 @@
 #pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+// One input video: its full path (the row's identity, exact text) and the
+// status the batch writes: empty, "OK", "Failed" or "Error".
+struct VideoItem {
+    QString path;
+    QString status;
+};
+
+// The ordered list of input videos, shown by ListView1 with the columns
+// "Video File" and "Status". Rows are read by position; the batch reads the
+// count afresh before each video.
+class VideoList : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { FileColumn = 0, StatusColumn = 1 };
+
+    explicit VideoList(QObject* parent = nullptr);
+
+    // Appends a row unless a row with exactly this path exists (letter case
+    // and separators count). No check of the file itself. True when added.
+    bool Ekle(const QString& isim);
+
+    int count() const { return int(m_rows.size()); }
+    const QString& path(int row) const { return m_rows.at(row).path; }
+    const QString& status(int row) const { return m_rows.at(row).status; }
+    void setStatus(int row, const QString& status);
+    void clearStatuses();
+    bool contains(const QString& path) const { return m_paths.contains(path); }
+
+    // Removes the rows at these positions (any order, duplicates ignored);
+    // the others keep their order.
+    void removeRowsAt(QList<int> rows);
+    void clear();
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    QList<VideoItem> m_rows;
+    // Beside the rows so that the duplicate test costs no scan of them.
+    QSet<QString> m_paths;
+    QIcon m_icon;
+};
