@@ -1,0 +1,53 @@
+#include "platform/applock.h"
+#include "support/testing.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+
+// The real program, started as a user would start it.
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    QProcessEnvironment environment(const QTemporaryDir& home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        return env;
+    }
+
+private slots:
+    void secondCopyRunsBesideTheFirstAndBothEndWithCodeZero()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcess first, second;
+        for (QProcess* p : {&first, &second}) {
+            p->setProcessEnvironment(environment(home));
+            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p->start(QStringLiteral(STAMPREEL_EXE), {});
+            QVERIFY(p->waitForStarted());
+            QTest::qWait(300);
+        }
+        QTest::qWait(1000);
+        QCOMPARE(first.state(), QProcess::Running);
+        QCOMPARE(second.state(), QProcess::Running);
+        QVERIFY(QFileInfo::exists(home.filePath(QStringLiteral("ZOMTRIX_Stampreel.lock"))));
+
+        // The session asking a copy to end is the close box: code 0.
+        for (QProcess* p : {&second, &first}) {
+            ::kill(pid_t(p->processId()), SIGTERM);
+            QVERIFY(p->waitForFinished(10000));
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p->exitCode(), 0);
+        }
+    }
+};
+
+STAMPREEL_TEST_MAIN(TestStartup)
+#include "test_startup.moc"
