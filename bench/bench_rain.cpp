@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr double FrameBudgetMs = 50.0;
+constexpr double FrameBudgetMs = 50.0; // the rain's timer interval
 const QSize DesignSize(446, 374);
 
 RainRandom seeded(unsigned seed)
@@ -39,10 +39,11 @@ struct SilentDesktop : Desktop {
 
 void addBudget(benchmark::State& state)
 {
-    state.counters["step_ms"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) / 1000.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["budget_ms"] = FrameBudgetMs;
+    // Seconds per step, shown with its SI prefix (e.g. "180u" = 0.18 ms).
+    state.counters["step"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate |
+                                                    benchmark::Counter::kInvert);
+    state.SetLabel("frame budget 50 ms");
 }
 
 // The step on the backing image, at the design size (110 drops).

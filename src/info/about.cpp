@@ -291,8 +291,12 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        if (watched != Label5)
-            FormMouseDown(static_cast<QMouseEvent*>(event));
+        if (watched == Label5) {
+            // The link is for clicking; kept from the panel, which would start a drag.
+            event->accept();
+            return true;
+        }
+        FormMouseDown(static_cast<QMouseEvent*>(event));
         break;
     case QEvent::MouseMove:
         if (watched != Label5)

@@ -219,6 +219,7 @@ private slots:
         QTest::newRow("left on the panel") << Qt::LeftButton << QStringLiteral("Panel1") << true;
         QTest::newRow("right on the window") << Qt::RightButton << QStringLiteral("AboutBox") << false;
         QTest::newRow("right on the icon") << Qt::RightButton << QStringLiteral("Image1") << false;
+        QTest::newRow("left on the link") << Qt::LeftButton << QStringLiteral("Label5") << false;
     }
     void dragging()
     {
