@@ -1,4 +1,17 @@
 // "About...".
 #include "main.h"
 
-void TAppForm::About1Click() {}
+#include "info/about.h"
+#include "platform/paths.h"
+
+void TAppForm::About1Click()
+{
+    AboutBoxSetup setup;
+    setup.product = App().AppProduct;
+    setup.version = App().AppVersion;
+    setup.programFolder = Paths::programFolder();
+    // Owned by no window and freed by exec() when it closes.
+    auto* box = new TAboutBox(desktop(), std::move(setup));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->exec();
+}

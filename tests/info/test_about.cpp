@@ -1,0 +1,366 @@
+#include "app/main.h"
+#include "info/about.h"
+#include "online/service.h"
+#include "platform/clock.h"
+#include "support/scripteddesktop.h"
+#include "support/testing.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <random>
+
+namespace {
+
+struct ManualClock : Clock {
+    qint64 now = 1'000'000;
+    qint64 tickCount() const override { return now; }
+    QDate today() const override { return QDate(2026, 1, 1); }
+};
+
+RainRandom seeded(unsigned seed)
+{
+    auto engine = std::make_shared<std::mt19937>(seed);
+    return [engine](int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(*engine); };
+}
+
+struct Fixture {
+    ScriptedDesktop desktop;
+    ManualClock clock;
+    QTemporaryDir folder;
+    std::unique_ptr<TAboutBox> box;
+
+    Fixture()
+    {
+        AboutBoxSetup setup;
+        setup.product = QStringLiteral("Stampreel");
+        setup.version = QStringLiteral("2.2");
+        setup.programFolder = folder.path();
+        setup.clock = &clock;
+        setup.random = seeded(11);
+        box = std::make_unique<TAboutBox>(desktop, std::move(setup));
+    }
+};
+
+void sendMouse(QWidget* target, QEvent::Type type, Qt::MouseButton button, QPoint global)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent event(type, QPointF(target->mapFromGlobal(global)), QPointF(global),
+                      type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+class TestAbout : public QObject {
+    Q_OBJECT
+private slots:
+    void layoutAndTexts()
+    {
+        Fixture f;
+        TAboutBox& box = *f.box;
+        QCOMPARE(box.windowTitle(), QStringLiteral("About Stampreel"));
+        QVERIFY(box.windowFlags() & Qt::Tool);
+        QCOMPARE(box.size(), QSize(446, 374));
+        QCOMPARE(box.minimumSize(), box.maximumSize()); // not resizable by the user
+        QCOMPARE(box.Panel1->geometry(), QRect(48, 42, 350, 291));
+        QCOMPARE(box.Image2->size(), QSize(344, 105));
+        QCOMPARE(box.Image1->geometry(), QRect(10, 123, 32, 32));
+        QCOMPARE(box.Label2->text(), QStringLiteral("Stampreel 2.2"));
+        QCOMPARE(box.BitBtn1->text(), QStringLiteral("OK"));
+        QCOMPARE(box.BitBtn2->text(), QStringLiteral("Info"));
+        QCOMPARE(box.BitBtn1->geometry(), QRect(49, 224, 122, 33));
+        QCOMPARE(box.BitBtn2->geometry(), QRect(177, 224, 122, 33));
+        QVERIFY(!box.BitBtn2->icon().isNull());
+        QStringList items;
+        for (QAction* a : box.PopupMenu1->actions())
+            items << a->text();
+        QCOMPARE(items, (QStringList{QStringLiteral("Acknowledgements..."),
+                                     QStringLiteral("How to uninstall..."),
+                                     QStringLiteral("License...")}));
+        QCOMPARE(box.Label5->text(), MakerService::domain());
+        QCOMPARE(box.Label5->toolTip(), MakerService::webSite());
+        QCOMPARE(box.Label5->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(box.Label5->font().underline());
+        QVERIFY(box.Label5->geometry().bottom() < box.Panel1->height());
+        // The picture waits hidden, centred, under the content panel.
+        QVERIFY(box.PanelEgg->isHidden());
+        QCOMPARE(box.PanelEgg->geometry(), QRect(61, 77, 324, 220));
+        QCOMPARE(box.ImageEgg->geometry(), QRect(2, 3, 320, 214));
+        QVERIFY(box.children().indexOf(box.Panel1) > box.children().indexOf(box.PanelEgg));
+        // The stored images are drawn at their display size.
+        QCOMPARE(box.Image2->pixmap().deviceIndependentSize().toSize(), QSize(344, 105));
+        QCOMPARE(box.ImageEgg->pixmap().deviceIndependentSize().toSize(), QSize(320, 214));
+        QCOMPARE(QImage(QStringLiteral(":/about/zomtrix-logo-big-ai-black.png")).size(), QSize(688, 210));
+        QCOMPARE(QImage(QStringLiteral(":/about/cat.png")).size(), QSize(640, 427));
+        // The rain runs from creation, on the grid of the window's size.
+        QVERIFY(box.tmTimer->isActive());
+        QCOMPARE(box.tmTimer->interval(), 50);
+        QCOMPARE(box.rain().matrixWidth(), 446 / 8);
+        QCOMPARE(box.rain().matrixHeight(), 374 / 12);
+        QCOMPARE(box.rain().dropCount(), 2 * (446 / 8));
+    }
+
+    void screenshots()
+    {
+        Fixture f;
+        TAboutBox& box = *f.box;
+        box.tmTimer->stop(); // steps by hand, so the picture is the same each run
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        for (int i = 0; i < 60; ++i)
+            box.tmTimerTimer();
+        QCoreApplication::processEvents();
+        Testing::saveScreenshot(&box, QStringLiteral("about-at-rest"));
+        // The rain shows around the panel.
+        const QImage rest = box.grab().toImage();
+        bool green = false;
+        for (int y = 0; y < rest.height() && !green; ++y)
+            for (int x = 0; x < 40 && !green; ++x)
+                green = qGreen(rest.pixel(x, y)) > 60;
+        QVERIFY(green);
+
+        QTest::mouseDClick(box.Image1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!box.TimerEgg->isActive(), 10000);
+        for (int i = 0; i < 10; ++i)
+            box.tmTimerTimer();
+        QCoreApplication::processEvents();
+        Testing::saveScreenshot(&box, QStringLiteral("about-picture-uncovered"));
+    }
+
+    void slideAndReturn()
+    {
+        Fixture f;
+        TAboutBox& box = *f.box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const int home = box.Panel1->x();
+        QTest::mouseDClick(box.Image1, Qt::LeftButton);
+        QVERIFY(box.PanelEgg->isVisible());
+        QVERIFY(box.TimerEgg->isActive());
+        QCOMPARE(box.TimerEgg->interval(), 5);
+        // Before the slide ends the picture does not answer.
+        box.ImageEggDblClick();
+        QVERIFY(box.PanelEgg->isVisible());
+        QVERIFY(box.TimerEgg->isActive());
+        // A second double-click on the icon does not start another slide.
+        const int during = box.Panel1->x();
+        box.Image1DblClick();
+        QCOMPARE(box.Panel1->x(), during);
+        QTRY_VERIFY_WITH_TIMEOUT(!box.TimerEgg->isActive(), 10000);
+        // Steps of 5 pixels until the panel's left edge is past the client width.
+        QCOMPARE((box.Panel1->x() - home) % 5, 0);
+        QVERIFY(box.Panel1->x() > box.width());
+        QVERIFY(box.Panel1->x() - 5 <= box.width());
+        QCOMPARE(box.childAt(box.width() / 2, box.height() / 2), box.ImageEgg);
+
+        QTest::mouseDClick(box.ImageEgg, Qt::LeftButton);
+        QVERIFY(box.PanelEgg->isHidden());
+        QCOMPARE(box.Panel1->x(), (box.width() - box.Panel1->width()) / 2);
+        QCOMPARE(box.childAt(box.width() / 2, box.height() / 2)->parentWidget(), box.Panel1);
+    }
+
+    void popupToggle_data()
+    {
+        QTest::addColumn<qint64>("later");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("the click that closed it") << qint64(0) << false;
+        QTest::newRow("99 ms") << qint64(99) << false;
+        QTest::newRow("100 ms") << qint64(100) << true;
+        QTest::newRow("a while") << qint64(5000) << true;
+    }
+    void popupToggle()
+    {
+        QFETCH(qint64, later);
+        QFETCH(bool, opens);
+        Fixture f;
+        TAboutBox& box = *f.box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        int shown = 0;
+        QPoint where;
+        connect(box.PopupMenu1, &QMenu::aboutToShow, &box, [&] {
+            ++shown;
+            QTimer::singleShot(0, box.PopupMenu1, [&] {
+                where = box.PopupMenu1->pos();
+                box.PopupMenu1->hide();
+            });
+        });
+        QTest::mouseClick(box.BitBtn2, Qt::LeftButton);
+        QCOMPARE(shown, 1);
+        QCOMPARE(where, box.BitBtn2->mapToGlobal(QPoint(0, box.BitBtn2->height())));
+        f.clock.now += later;
+        QTest::mouseClick(box.BitBtn2, Qt::LeftButton);
+        QCOMPARE(shown, opens ? 2 : 1);
+        // Either the second click was swallowed and the pair forgotten, so the
+        // third opens the menu, or the second opened it and the third, at the
+        // same instant it closed, is swallowed.
+        QTest::mouseClick(box.BitBtn2, Qt::LeftButton);
+        QCOMPARE(shown, 2);
+    }
+
+    void dragging_data()
+    {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<QString>("on");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("left on the window") << Qt::LeftButton << QStringLiteral("AboutBox") << true;
+        QTest::newRow("middle on the logo") << Qt::MiddleButton << QStringLiteral("Image2") << true;
+        QTest::newRow("left on the version") << Qt::LeftButton << QStringLiteral("Label2") << true;
+        QTest::newRow("left on the panel") << Qt::LeftButton << QStringLiteral("Panel1") << true;
+        QTest::newRow("right on the window") << Qt::RightButton << QStringLiteral("AboutBox") << false;
+        QTest::newRow("right on the icon") << Qt::RightButton << QStringLiteral("Image1") << false;
+        QTest::newRow("left on the link") << Qt::LeftButton << QStringLiteral("Label5") << false;
+    }
+    void dragging()
+    {
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(QString, on);
+        QFETCH(bool, moves);
+        Fixture f;
+        TAboutBox& box = *f.box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QWidget* target = on == box.objectName() ? &box : box.findChild<QWidget*>(on);
+        QVERIFY(target);
+        const QPoint start = box.pos();
+        const QPoint grip = target->mapToGlobal(QPoint(3, 3));
+        sendMouse(target, QEvent::MouseButtonPress, button, grip);
+        QCOMPARE(box.dragging(), moves);
+        sendMouse(target, QEvent::MouseMove, button, grip + QPoint(30, 20));
+        sendMouse(target, QEvent::MouseMove, button, grip + QPoint(45, 10));
+        sendMouse(target, QEvent::MouseButtonRelease, button, grip + QPoint(45, 10));
+        QVERIFY(!box.dragging());
+        QCOMPARE(box.pos(), moves ? start + QPoint(45, 10) : start);
+        QCOMPARE(box.size(), QSize(446, 374));
+        // After the button is up, moving the mouse moves nothing.
+        sendMouse(target, QEvent::MouseMove, button, grip + QPoint(90, 90));
+        QCOMPARE(box.pos(), moves ? start + QPoint(45, 10) : start);
+    }
+
+    void addresses()
+    {
+        Fixture f;
+        TAboutBox& box = *f.box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QTest::mouseClick(box.Label5, Qt::LeftButton);
+        box.Credits1->trigger();
+        box.Howtouninstall1->trigger();
+        const QString host = MakerService::host();
+        QCOMPARE(f.desktop.argsOf(QStringLiteral("openUrl")),
+                 (QStringList{QStringLiteral("http://%1/").arg(host),
+                              QStringLiteral("https://%1/blog/credits-and-acknowledgements/").arg(host),
+                              QStringLiteral("http://%1/blog/how-to-uninstall-zomtrix-software/").arg(host)}));
+        // A right click on the link opens nothing.
+        QTest::mouseClick(box.Label5, Qt::RightButton);
+        QCOMPARE(f.desktop.count(QStringLiteral("openUrl")), 3);
+    }
+
+    void license_data()
+    {
+        QTest::addColumn<QString>("present"); // "file", "folder" or ""
+        QTest::newRow("beside the program") << QStringLiteral("file");
+        QTest::newRow("missing") << QString();
+        QTest::newRow("a folder of that name") << QStringLiteral("folder");
+    }
+    void license()
+    {
+        QFETCH(QString, present);
+        Fixture f;
+        const QString path = QDir(f.folder.path()).filePath(QStringLiteral("license.txt"));
+        if (present == QLatin1String("file")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("terms\n");
+        } else if (present == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+        }
+        f.box->LicensePrivacyPolicy1->trigger();
+        if (present == QLatin1String("file")) {
+            QCOMPARE(f.desktop.argsOf(QStringLiteral("openInTextEditor")), QStringList{path});
+            QCOMPARE(f.desktop.messages.size(), 0);
+        } else {
+            QCOMPARE(f.desktop.count(QStringLiteral("openInTextEditor")), 0);
+            QCOMPARE(f.desktop.messages.size(), 1);
+            QCOMPARE(f.desktop.messages[0].caption, QStringLiteral("License"));
+            QCOMPARE(f.desktop.messages[0].text, QStringLiteral("File not found!"));
+            QCOMPARE(f.desktop.messages[0].icon, Desktop::Icon::Error);
+        }
+    }
+
+    void resizeReseedsOnTheFirstGrid()
+    {
+        Fixture f;
+        TAboutBox& box = *f.box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        box.tmTimer->stop();
+        box.tmTimerTimer();
+        box.tmTimerTimer();
+        const int frames = box.rain().frameCount();
+        box.setFixedSize(500, 420);
+        QCoreApplication::processEvents();
+        QCOMPARE(box.rain().frameCount(), frames);
+        QCOMPARE(box.rain().matrixWidth(), 446 / 8);
+        QCOMPARE(box.rain().dropCount(), 2 * (446 / 8));
+        QCOMPARE(box.rainImage().image().size(), QSize(500, 420));
+        QCOMPARE(box.rainImage().image().pixel(250, 10), qRgb(0, 0, 0));
+    }
+
+    void buttonsAndEscapeClose_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("OK") << QStringLiteral("ok");
+        QTest::newRow("Escape on OK") << QStringLiteral("escape1");
+        QTest::newRow("Escape on Info") << QStringLiteral("escape2");
+    }
+    void buttonsAndEscapeClose()
+    {
+        QFETCH(QString, how);
+        Fixture f;
+        TAboutBox& box = *f.box;
+        QTimer::singleShot(0, &box, [&] {
+            if (how == QLatin1String("ok"))
+                QTest::mouseClick(box.BitBtn1, Qt::LeftButton);
+            else
+                QTest::keyClick(how == QLatin1String("escape1") ? box.BitBtn1 : box.BitBtn2, Qt::Key_Escape);
+        });
+        QTimer::singleShot(5000, &box, [&] { box.done(-1); }); // a safety net
+        const int result = box.exec();
+        QVERIFY(result != -1);
+        QVERIFY(box.isHidden());
+    }
+
+    // Each "About..." makes a new window that is gone once it has closed.
+    void aboutCommandMakesAFreshWindowEachTime()
+    {
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        QList<QPointer<TAboutBox>> seen;
+        for (int i = 0; i < 2; ++i) {
+            QTimer::singleShot(0, &form, [&] {
+                auto* box = qobject_cast<TAboutBox*>(QApplication::activeModalWidget());
+                QVERIFY(box);
+                seen.append(box);
+                QCOMPARE(box->Label2->text(), App().AppProduct + QLatin1Char(' ') + App().AppVersion);
+                QTest::keyClick(box, Qt::Key_Escape);
+            });
+            form.About1->trigger();
+            QCOMPARE(seen.size(), i + 1);
+            QVERIFY(seen.last().isNull());
+        }
+    }
+};
+
+STAMPREEL_TEST_MAIN(TestAbout)
+#include "test_about.moc"
