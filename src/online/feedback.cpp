@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 #include <exception>
 #include <thread>
@@ -26,8 +28,7 @@ namespace {
 
 constexpr QChar kCR(0x0D);
 
-int startupPixelsPerInch()
-{
+int startupPixelsPerInch() {
     static const int ppi = [] {
         const QScreen* screen = QGuiApplication::primaryScreen();
         return screen ? qRound(screen->logicalDotsPerInch()) : 96;
@@ -36,26 +37,25 @@ int startupPixelsPerInch()
 }
 
 // A length designed at 96 pixels per inch, at the screen's resolution.
-int scaled(int x) { return qRound(double(x) * startupPixelsPerInch() / 96.0); }
+int scaled(int x) {
+    return qRound(double(x) * startupPixelsPerInch() / 96.0);
+}
 
-QFont pixelFont(const QFont& base, int pixels, bool bold = false)
-{
+QFont pixelFont(const QFont& base, int pixels, bool bold = false) {
     QFont f = base;
     f.setPixelSize(pixels);
     f.setBold(bold);
     return f;
 }
 
-bool isLineBreak(QChar c)
-{
-    return c == QChar::ParagraphSeparator || c == QChar::LineSeparator ||
-           c == QLatin1Char('\n') || c == QLatin1Char('\r');
+bool isLineBreak(QChar c) {
+    return c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == QLatin1Char('\n') ||
+           c == QLatin1Char('\r');
 }
 
 // The length a text takes once its line breaks are sent as carriage return
 // plus line feed; a "\r\n" pair counts once.
-int sentLength(const QString& text)
-{
+int sentLength(const QString& text) {
     int n = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
@@ -73,15 +73,15 @@ public:
     TLimitedMemo(int limit, QWidget* parent) : QPlainTextEdit(parent), m_limit(limit) {}
 
     // The longest beginning of text that still fits in place of the selection.
-    QString fitting(const QString& text) const
-    {
+    QString fitting(const QString& text) const {
         const QTextCursor cursor = textCursor();
         const int kept = sentLength(document()->toRawText()) - sentLength(cursor.selectedText());
         int room = m_limit - kept;
         qsizetype i = 0;
         while (i < text.size()) {
             qsizetype step = 1;
-            if (text[i] == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+            if (text[i] == QLatin1Char('\r') && i + 1 < text.size() &&
+                text[i + 1] == QLatin1Char('\n'))
                 step = 2;
             const int cost = isLineBreak(text[i]) ? 2 : 1;
             if (cost > room)
@@ -93,14 +93,13 @@ public:
     }
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier |
-                                                    Qt::MetaModifier);
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool shortcut =
+            event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
         const QString text = enter ? QStringLiteral("\n") : event->text();
-        const bool inserts = !shortcut && !text.isEmpty() && (enter || text[0] >= QLatin1Char(' ')) &&
-                             text[0] != QChar(0x7F);
+        const bool inserts = !shortcut && !text.isEmpty() &&
+                             (enter || text[0] >= QLatin1Char(' ')) && text[0] != QChar(0x7F);
         if (inserts && fitting(text).size() < text.size()) {
             event->accept();
             return;
@@ -108,8 +107,7 @@ protected:
         QPlainTextEdit::keyPressEvent(event);
     }
 
-    void insertFromMimeData(const QMimeData* source) override
-    {
+    void insertFromMimeData(const QMimeData* source) override {
         if (!source->hasText())
             return;
         const QString text = fitting(source->text());
@@ -117,8 +115,7 @@ protected:
             insertPlainText(text);
     }
 
-    void inputMethodEvent(QInputMethodEvent* event) override
-    {
+    void inputMethodEvent(QInputMethodEvent* event) override {
         const QString commit = event->commitString();
         const QString fit = fitting(commit);
         if (fit.size() < commit.size())
@@ -130,9 +127,47 @@ private:
     int m_limit;
 };
 
+// A push button whose image keeps a fixed distance from its left edge, the
+// caption centred in the room to the right of the image.
+class TImageButton : public QPushButton {
+public:
+    explicit TImageButton(int imageMargin, QWidget* parent)
+        : QPushButton(parent), m_imageMargin(imageMargin) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QString caption = option.text;
+        const QIcon image = option.icon;
+        option.text.clear();
+        option.icon = QIcon();
+        painter.drawControl(QStyle::CE_PushButton, option);
+
+        const QSize size = iconSize();
+        const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+        const QPixmap pixmap = image.pixmap(size, devicePixelRatio(), mode);
+        const int shift =
+            isDown() ? style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this) : 0;
+        const int shiftY =
+            isDown() ? style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this) : 0;
+        const int top = (height() - size.height()) / 2 + shiftY;
+        painter.drawPixmap(m_imageMargin + shift, top, pixmap);
+
+        const int textLeft = m_imageMargin + size.width();
+        const QRect textRect(textLeft + shift, shiftY, width() - textLeft - m_imageMargin,
+                             height());
+        style()->drawItemText(&painter, textRect, Qt::AlignCenter | Qt::TextShowMnemonic, palette(),
+                              isEnabled(), caption, QPalette::ButtonText);
+    }
+
+private:
+    int m_imageMargin;
+};
+
 // A panel without bevel holding one row of controls.
-QWidget* strip(QWidget* parent, const char* name, int height)
-{
+QWidget* strip(QWidget* parent, const char* name, int height) {
     auto* w = new QWidget(parent);
     w->setObjectName(QLatin1String(name));
     w->setFixedHeight(scaled(height));
@@ -143,8 +178,7 @@ QWidget* strip(QWidget* parent, const char* name, int height)
 
 // ---- rating panel ----
 
-TRatingPanel::TRatingPanel(QWidget* parent) : QFrame(parent)
-{
+TRatingPanel::TRatingPanel(QWidget* parent) : QFrame(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(true);
@@ -152,16 +186,14 @@ TRatingPanel::TRatingPanel(QWidget* parent) : QFrame(parent)
     applyLook();
 }
 
-void TRatingPanel::setSelected(bool selected)
-{
+void TRatingPanel::setSelected(bool selected) {
     if (m_selected == selected)
         return;
     m_selected = selected;
     applyLook();
 }
 
-void TRatingPanel::applyLook()
-{
+void TRatingPanel::applyLook() {
     const QPalette system = QApplication::palette();
     QPalette p = palette();
     p.setColor(QPalette::Window, system.color(m_selected ? QPalette::Highlight : QPalette::Button));
@@ -171,25 +203,22 @@ void TRatingPanel::applyLook()
     setFrameStyle(QFrame::Panel | (m_selected ? QFrame::Sunken : QFrame::Raised));
 }
 
-void TRatingPanel::mousePressEvent(QMouseEvent* event)
-{
+void TRatingPanel::mousePressEvent(QMouseEvent* event) {
     m_pressed = event->button() == Qt::LeftButton;
     event->accept();
 }
 
-void TRatingPanel::mouseReleaseEvent(QMouseEvent* event)
-{
+void TRatingPanel::mouseReleaseEvent(QMouseEvent* event) {
     // A click counts when the button comes up over the panel it went down on.
-    const bool click =
-        m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool click = m_pressed && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint());
     m_pressed = false;
     event->accept();
     if (click)
         emit clicked();
 }
 
-void TRatingPanel::changeEvent(QEvent* event)
-{
+void TRatingPanel::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::ApplicationPaletteChange)
         applyLook();
@@ -201,17 +230,12 @@ TFeedbackForm::TFeedbackForm(Desktop& desktop, FeedbackProduct product, QString 
                              QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_desktop(desktop), m_product(std::move(product)), m_host(std::move(host))
-{
+      m_desktop(desktop), m_product(std::move(product)), m_host(std::move(host)) {
     setObjectName(QStringLiteral("FeedbackForm"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFont(pixelFont(QFont(QStringLiteral("DejaVu Sans")), 11));
     buildControls();
     setFixedSize(scaled(525), scaled(326));
-
-    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    if (screen)
-        move(screen->availableGeometry().center() - rect().center());
 
     FormCreate();
     Memo1->setFocus();
@@ -219,8 +243,7 @@ TFeedbackForm::TFeedbackForm(Desktop& desktop, FeedbackProduct product, QString 
 
 TFeedbackForm::~TFeedbackForm() = default;
 
-void TFeedbackForm::buildControls()
-{
+void TFeedbackForm::buildControls() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -231,8 +254,8 @@ void TFeedbackForm::buildControls()
     ratings->setContentsMargins(scaled(4), scaled(3), scaled(4), scaled(3));
     ratings->setSpacing(scaled(4));
     const QFont big = pixelFont(font(), 16);
-    auto ratingPanel = [&](const char* name, const char* imageName, const QString& icon,
-                           int width, QLabel*& image, QLabel*& caption) {
+    auto ratingPanel = [&](const char* name, const char* imageName, const QString& icon, int width,
+                           QLabel*& image, QLabel*& caption) {
         auto* panel = new TRatingPanel(Panel3);
         panel->setObjectName(QLatin1String(name));
         panel->setFixedSize(scaled(width), scaled(40));
@@ -304,7 +327,7 @@ void TFeedbackForm::buildControls()
     auto* send = new QHBoxLayout(Panel2);
     send->setContentsMargins(scaled(8), scaled(3), scaled(8), scaled(3));
     send->addStretch();
-    BitBtn1 = new QPushButton(Panel2);
+    BitBtn1 = new TImageButton(scaled(5), Panel2);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setFont(big);
     BitBtn1->setFixedSize(scaled(172), scaled(33));
@@ -327,9 +350,9 @@ void TFeedbackForm::buildControls()
         w->installEventFilter(this);
 }
 
-void TFeedbackForm::FormCreate()
-{
-    setWindowTitle(m_product.AppProduct + QLatin1Char(' ') + TranslateText(QStringLiteral("feedback")));
+void TFeedbackForm::FormCreate() {
+    setWindowTitle(m_product.AppProduct + QLatin1Char(' ') +
+                   TranslateText(QStringLiteral("feedback")));
     Label1->setText(TranslateText(QStringLiteral("We would really appreciate your feedback.")));
     Label2->setText(TranslateText(QStringLiteral("What did you like or dislike?")));
     Label3->setText(TranslateText(QStringLiteral("Include my e-mail:")));
@@ -338,20 +361,17 @@ void TFeedbackForm::FormCreate()
     Panel5Caption->setText(TranslateText(QStringLiteral("I dislike it!")));
 }
 
-void TFeedbackForm::Image1Click()
-{
+void TFeedbackForm::Image1Click() {
     Panel4->setSelected(true);
     Panel5->setSelected(false);
 }
 
-void TFeedbackForm::Image2Click()
-{
+void TFeedbackForm::Image2Click() {
     Panel5->setSelected(true);
     Panel4->setSelected(false);
 }
 
-TFeedbackForm::Rating TFeedbackForm::rating() const
-{
+TFeedbackForm::Rating TFeedbackForm::rating() const {
     if (Panel5->isSelected())
         return Rating::Dislike;
     if (Panel4->isSelected())
@@ -359,16 +379,14 @@ TFeedbackForm::Rating TFeedbackForm::rating() const
     return Rating::None;
 }
 
-QString TFeedbackForm::commentText() const
-{
+QString TFeedbackForm::commentText() const {
     QString text = Memo1->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
     text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
     return text;
 }
 
-QString TFeedbackForm::TrimControl(const QString& text)
-{
+QString TFeedbackForm::TrimControl(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && text[begin].unicode() <= 32)
@@ -378,8 +396,7 @@ QString TFeedbackForm::TrimControl(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-bool TFeedbackForm::IsValidEmail(const QString& text)
-{
+bool TFeedbackForm::IsValidEmail(const QString& text) {
     // PCRE's "$" also matches before a final line feed; anchoring the whole
     // pattern once more makes the match cover the whole text and nothing else.
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
@@ -388,8 +405,7 @@ bool TFeedbackForm::IsValidEmail(const QString& text)
 }
 
 QStringList TFeedbackForm::BuildFields(const FeedbackProduct& product, Rating rating,
-                                       const QString& comment, const QString& email)
-{
+                                       const QString& comment, const QString& email) {
     QString feedback;
     if (rating == Rating::Like)
         feedback = QStringLiteral("I like it!") + kCR;
@@ -397,22 +413,19 @@ QStringList TFeedbackForm::BuildFields(const FeedbackProduct& product, Rating ra
         feedback = QStringLiteral("I dislike it!") + kCR;
     feedback += comment;
 
-    QStringList fields{QStringLiteral("cmd=feedback"),
-                       QStringLiteral("appname=") + product.AppCaption,
-                       QStringLiteral("version=") + product.AppVersion,
-                       QStringLiteral("feedback=") + feedback};
+    QStringList fields{
+        QStringLiteral("cmd=feedback"), QStringLiteral("appname=") + product.AppCaption,
+        QStringLiteral("version=") + product.AppVersion, QStringLiteral("feedback=") + feedback};
     if (!email.isEmpty())
         fields << QStringLiteral("email=") + email;
     return fields;
 }
 
-bool TFeedbackForm::IsDelivered(const QString& reply)
-{
+bool TFeedbackForm::IsDelivered(const QString& reply) {
     return TrimControl(reply) == QLatin1String("OK");
 }
 
-QString TFeedbackForm::postFields(const QStringList& fields)
-{
+QString TFeedbackForm::postFields(const QStringList& fields) {
     const QString secure = MakerService::feedbackEndpoint(QStringLiteral("https://"), m_host);
     const QString plain = MakerService::feedbackEndpoint(QStringLiteral("http://"), m_host);
 
@@ -446,8 +459,7 @@ QString TFeedbackForm::postFields(const QStringList& fields)
     return reply;
 }
 
-void TFeedbackForm::BitBtn1Click()
-{
+void TFeedbackForm::BitBtn1Click() {
     if (m_posting)
         return;
 
@@ -485,17 +497,15 @@ void TFeedbackForm::BitBtn1Click()
                              Desktop::Icon::Information);
         close();
     } else {
-        m_desktop.messageBox(
-            this, TranslateText(QStringLiteral("Failure")),
-            TranslateText(
-                QStringLiteral("Something went wrong. Your feedback could not be delivered.")) +
-                twoCR + TranslateText(QStringLiteral("Please try again later.")),
-            Desktop::Icon::Error);
+        m_desktop.messageBox(this, TranslateText(QStringLiteral("Failure")),
+                             TranslateText(QStringLiteral(
+                                 "Something went wrong. Your feedback could not be delivered.")) +
+                                 twoCR + TranslateText(QStringLiteral("Please try again later.")),
+                             Desktop::Icon::Error);
     }
 }
 
-bool TFeedbackForm::eventFilter(QObject* watched, QEvent* event)
-{
+bool TFeedbackForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
         (watched == Memo1 || watched == Edit1 || watched == BitBtn1)) {
@@ -506,8 +516,7 @@ bool TFeedbackForm::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TFeedbackForm::closeEvent(QCloseEvent* event)
-{
+void TFeedbackForm::closeEvent(QCloseEvent* event) {
     // While the posts wait the window must stay: they write into it when
     // they end.
     if (m_posting) {
@@ -517,11 +526,16 @@ void TFeedbackForm::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
-void TFeedbackForm::showEvent(QShowEvent* event)
-{
+void TFeedbackForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!m_focused) {
-        m_focused = true;
+    if (!m_shown) {
+        m_shown = true;
+        // Centred on the screen with its frame, which is known only now.
+        if (const QScreen* s = screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(s->availableGeometry().center());
+            move(frame.topLeft());
+        }
         Memo1->setFocus();
     }
 }

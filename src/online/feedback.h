@@ -60,8 +60,8 @@ public:
     static constexpr int kMaxEmailLength = 100;
 
     // host: "name" or "name:port" of the web service; tests use a local one.
-    TFeedbackForm(Desktop& desktop, FeedbackProduct product,
-                  QString host = MakerService::host(), QWidget* parent = nullptr);
+    TFeedbackForm(Desktop& desktop, FeedbackProduct product, QString host = MakerService::host(),
+                  QWidget* parent = nullptr);
     ~TFeedbackForm() override;
 
     // The comment as it is sent, before trimming: line breaks as carriage
@@ -121,5 +121,5 @@ private:
     QString m_host;
     bool m_posting = false;
     bool m_limiting = false;
-    bool m_focused = false;
+    bool m_shown = false;
 };
