@@ -79,11 +79,14 @@ public:
         int room = m_limit - kept;
         qsizetype i = 0;
         while (i < text.size()) {
+            // A "\r\n" pair is one line break, and the two halves of a
+            // character beyond 16 bits are never parted.
             qsizetype step = 1;
-            if (text[i] == QLatin1Char('\r') && i + 1 < text.size() &&
-                text[i + 1] == QLatin1Char('\n'))
+            if (i + 1 < text.size() &&
+                ((text[i] == QLatin1Char('\r') && text[i + 1] == QLatin1Char('\n')) ||
+                 (text[i].isHighSurrogate() && text[i + 1].isLowSurrogate())))
                 step = 2;
-            const int cost = isLineBreak(text[i]) ? 2 : 1;
+            const int cost = isLineBreak(text[i]) ? 2 : int(step);
             if (cost > room)
                 break;
             room -= cost;
@@ -429,8 +432,18 @@ QString TFeedbackForm::postFields(const QStringList& fields) {
     const QString secure = MakerService::feedbackEndpoint(QStringLiteral("https://"), m_host);
     const QString plain = MakerService::feedbackEndpoint(QStringLiteral("http://"), m_host);
 
-    m_posting = true;
-    QApplication::setOverrideCursor(Qt::BusyCursor);
+    // Undone on every way out, also when the worker cannot be started.
+    struct Busy {
+        bool& posting;
+        explicit Busy(bool& flag) : posting(flag) {
+            posting = true;
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+        }
+        ~Busy() {
+            QApplication::restoreOverrideCursor();
+            posting = false;
+        }
+    } busy(m_posting);
 
     // The posts block, so they run on a worker while this thread goes on
     // painting every window but leaves all user input waiting until they end.
@@ -453,9 +466,6 @@ QString TFeedbackForm::postFields(const QStringList& fields) {
     });
     wait.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
-
-    QApplication::restoreOverrideCursor();
-    m_posting = false;
     return reply;
 }
 

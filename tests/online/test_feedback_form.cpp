@@ -297,6 +297,13 @@ private slots:
         QTest::keyClick(form.Memo1, Qt::Key_Z); // the last one fits
         QCOMPARE(form.commentText().size(), 10000);
 
+        // A character beyond 16 bits takes two places and is never split.
+        form.Memo1->clear();
+        form.Memo1->insertPlainText(QString(9999, QLatin1Char('y')));
+        QApplication::clipboard()->setText(QString::fromUtf8("\xF0\x9F\x98\x80"));
+        form.Memo1->paste();
+        QCOMPARE(form.commentText().size(), 9999);
+
         // Typing over a selection frees the selected characters first.
         form.Memo1->selectAll();
         QTest::keyClick(form.Memo1, Qt::Key_Q);
