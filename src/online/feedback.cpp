@@ -316,7 +316,6 @@ void TFeedbackForm::buildControls() {
     mail->setSpacing(scaled(6));
     Label3 = new QLabel(Panel1);
     Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->setFont(pixelFont(font(), 13));
     Edit1 = new QLineEdit(Panel1);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setFont(pixelFont(font(), 13));
