@@ -1,4 +1,13 @@
 // "Send Feedback...".
 #include "main.h"
 
-void TAppForm::SendFeedback1Click() {}
+#include "online/feedback.h"
+#include "online/service.h"
+
+void TAppForm::SendFeedback1Click()
+{
+    // A fresh window each time; exec() frees it when it closes.
+    auto* form = new TFeedbackForm(m_desktop, {App().AppProduct, App().AppVersion, App().AppCaption},
+                                   MakerService::host(), this);
+    form->exec();
+}
