@@ -11,12 +11,14 @@ VideoList::VideoList(QObject* parent)
 
 bool VideoList::Ekle(const QString& isim)
 {
-    if (m_paths.contains(isim))
+    // One hash look-up: the index grows first, the rows follow.
+    const qsizetype before = m_paths.size();
+    m_paths.insert(isim);
+    if (m_paths.size() == before)
         return false;
     const int row = count();
     beginInsertRows({}, row, row);
     m_rows.append(VideoItem{isim, QString()});
-    m_paths.insert(isim);
     endInsertRows();
     return true;
 }
@@ -40,13 +42,38 @@ void VideoList::removeRowsAt(QList<int> rows)
 {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int r) { return r < 0 || r >= count(); }),
+               rows.end());
+    if (rows.isEmpty())
+        return;
+
+    qsizetype runs = 1;
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        runs += rows[i] != rows[i - 1] + 1;
+    // Each removal shifts the rows behind it and makes the view catch up, so
+    // a scattered selection of thousands of rows is compacted in one pass.
+    if (runs > 64) {
+        beginResetModel();
+        qsizetype keep = 0;
+        qsizetype gone = 0;
+        for (qsizetype r = 0; r < m_rows.size(); ++r) {
+            if (gone < rows.size() && rows[gone] == r) {
+                m_paths.remove(m_rows[r].path);
+                ++gone;
+            } else {
+                if (keep != r)
+                    m_rows[keep] = std::move(m_rows[r]);
+                ++keep;
+            }
+        }
+        m_rows.resize(keep);
+        endResetModel();
+        return;
+    }
+
     // From the end, in runs of neighbouring rows, so positions stay valid.
     for (qsizetype i = rows.size() - 1; i >= 0;) {
         const int last = rows[i];
-        if (last < 0 || last >= count()) {
-            --i;
-            continue;
-        }
         int first = last;
         while (i > 0 && rows[i - 1] == first - 1) {
             --first;
