@@ -104,6 +104,24 @@ private slots:
         QCOMPARE(list->count(), size);
     }
 
+    // Someone told of a removal may ask the list at once, before the other
+    // pieces of the same removal are gone.
+    void indexRightWhileRemoving()
+    {
+        QObject owner;
+        VideoList* list = listOf(10, &owner);
+        QList<bool> seen;
+        connect(list, &QAbstractItemModel::rowsRemoved, &owner, [&] {
+            seen << list->contains(QStringLiteral("/v/9.mp4")) << list->contains(QStringLiteral("/v/8.mp4"))
+                 << list->contains(QStringLiteral("/v/0.mp4"));
+        });
+        list->removeRowsAt({8, 1, 0});
+        // First 8 goes, then 0 and 1: 9 stays throughout.
+        QCOMPARE(seen, (QList<bool>{true, false, true, true, false, false}));
+        QVERIFY(!list->Ekle(QStringLiteral("/v/9.mp4")));
+        QCOMPARE(list->path(6), QStringLiteral("/v/9.mp4"));
+    }
+
     void clearEmptiesRowsAndIndex()
     {
         QObject owner;
