@@ -136,7 +136,7 @@ void ScanFolder(const QString& folder, QStringList& found)
             Level sub{level.path + entry.name + '/', {}, 0};
             // A folder that cannot be listed is skipped without a word.
             if (listFolder(sub.path, visited, sub.entries))
-                stack.push_back(std::move(sub)); // may move `level`; not used below
+                stack.push_back(std::move(sub)); // `level` and `entry` are not used after this
         } else if (endsWithVideoExtension(entry.name.data(), entry.name.size())) {
             const std::string relative = level.path.substr(root.size()) + entry.name;
             found << rootText + QFile::decodeName(QByteArray::fromRawData(relative.data(), qsizetype(relative.size())));
