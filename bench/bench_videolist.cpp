@@ -32,8 +32,14 @@ class QuietDesktop : public Desktop {
 public:
     QStringList pickFiles(QWidget*, const FileDialog&) override { return {}; }
     QString pickFile(QWidget*, const FileDialog&) override { return {}; }
-    QStringList pickFolders(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    Result messageBox(QWidget*, const QString&, const QString&, Icon, Buttons) override { return Result::Ok; }
+    QStringList pickFolders(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return {};
+    }
+    Result messageBox(QWidget*, const QString&, const QString&, Icon, Buttons) override
+    {
+        return Result::Ok;
+    }
     void beep() override {}
     void openUrl(const QUrl&) override {}
     void openInTextEditor(const QString&) override {}
@@ -102,10 +108,11 @@ AddTimes addRows(TAppForm& form, int n)
 void makeTree(const QString& root)
 {
     static const char* const names[] = {
-        "clip%1.mp4",  "Clip%1.MKV", "take%1.avi", "part%1.mpg", "show%1.mpeg", "film%1.MOV", "rec%1.wmv",
-        "cast%1.flv",  "old%1.f4v",  "note%1.txt", "pic%1.jpg",  "a%1.mp4.bak", ".hid%1.mp4", "raw%1",
-        "thumb%1.png", "sub%1.srt",  "v%1.mp4",    "w%1.mkv",    "x%1.avi",     "y%1.mov",    "z%1.doc",
-        "m%1.mp3",     "b%1.wmv",    "c%1.flv",    "d%1.mpg"};
+        "clip%1.mp4", "Clip%1.MKV",  "take%1.avi", "part%1.mpg", "show%1.mpeg",
+        "film%1.MOV", "rec%1.wmv",   "cast%1.flv", "old%1.f4v",  "note%1.txt",
+        "pic%1.jpg",  "a%1.mp4.bak", ".hid%1.mp4", "raw%1",      "thumb%1.png",
+        "sub%1.srt",  "v%1.mp4",     "w%1.mkv",    "x%1.avi",    "y%1.mov",
+        "z%1.doc",    "m%1.mp3",     "b%1.wmv",    "c%1.flv",    "d%1.mpg"};
     QDir dir;
     int n = 0;
     auto fill = [&](const QString& folder) {
@@ -120,7 +127,9 @@ void makeTree(const QString& root)
         const QString topFolder = root + QStringLiteral("/folder %1").arg(top);
         fill(topFolder);
         for (int sub = 0; sub < 49; ++sub)
-            fill(topFolder + (sub % 7 == 0 ? QStringLiteral("/.hidden %1") : QStringLiteral("/sub %1")).arg(sub));
+            fill(topFolder +
+                 (sub % 7 == 0 ? QStringLiteral("/.hidden %1") : QStringLiteral("/sub %1"))
+                     .arg(sub));
     }
 }
 
@@ -151,16 +160,21 @@ int main(int argc, char** argv)
         }
     }
     const double growth = t100.total / t10.total;
-    std::printf("Add 10,000 paths            %10.1f ms   (Ekle calls alone %.1f ms)\n", t10.total, t10.loop);
-    std::printf("Add 100,000 paths           %10.1f ms   (Ekle calls alone %.1f ms)\n", t100.total, t100.loop);
-    std::printf("Ratio 100,000 / 10,000      %10.2f      (bound 12)  %s   (Ekle calls alone %.2f)\n", growth,
-                growth <= 12 ? "ok" : "TOO HIGH", t100.loop / t10.loop);
-    std::printf("Peak memory, 100,000 rows   %10.1f MB   (bound 150) %s\n", peak, peak < 150 ? "ok" : "TOO HIGH");
+    std::printf("Add 10,000 paths            %10.1f ms   (Ekle calls alone %.1f ms)\n", t10.total,
+                t10.loop);
+    std::printf("Add 100,000 paths           %10.1f ms   (Ekle calls alone %.1f ms)\n", t100.total,
+                t100.loop);
+    std::printf(
+        "Ratio 100,000 / 10,000      %10.2f      (bound 12)  %s   (Ekle calls alone %.2f)\n",
+        growth, growth <= 12 ? "ok" : "TOO HIGH", t100.loop / t10.loop);
+    std::printf("Peak memory, 100,000 rows   %10.1f MB   (bound 150) %s\n", peak,
+                peak < 150 ? "ok" : "TOO HIGH");
     ok = ok && growth <= 12 && peak < 150;
 
     // ---- scanning a tree next to find ----
     QTemporaryDir temp;
-    const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path() + QStringLiteral("/tree");
+    const QString root =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path() + QStringLiteral("/tree");
     if (!QDir(root).exists())
         makeTree(root);
     QStringList found;
@@ -180,7 +194,8 @@ int main(int argc, char** argv)
     std::printf("Videos found in the tree    %10lld\n", static_cast<long long>(found.size()));
     std::printf("ScanFolder                  %10.1f ms\n", tScan);
     std::printf("find DIR -type f            %10.1f ms\n", tFind);
-    std::printf("Ratio ScanFolder / find     %10.2f      (bound 2.0) %s\n", speed, speed <= 2.0 ? "ok" : "TOO HIGH");
+    std::printf("Ratio ScanFolder / find     %10.2f      (bound 2.0) %s\n", speed,
+                speed <= 2.0 ? "ok" : "TOO HIGH");
     ok = ok && speed <= 2.0;
     return ok ? 0 : 1;
 }

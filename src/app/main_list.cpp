@@ -70,8 +70,7 @@ QStringList droppedPaths(const QMimeData* data)
 
 // Runs a shell command on each selected row's file, in list order; a row
 // whose file is gone (or is no regular file) gets a beep instead.
-template <typename Command>
-void forEachSelectedFile(TAppForm& form, Command command)
+template <typename Command> void forEachSelectedFile(TAppForm& form, Command command)
 {
     // The paths are read before any command runs: a shell call may let
     // events through that change the list.
@@ -88,15 +87,22 @@ void forEachSelectedFile(TAppForm& form, Command command)
 
 } // namespace
 
-QObject* TAppForm::hookListKeys(TAppForm* form) { return new ListKeys(form); }
+QObject* TAppForm::hookListKeys(TAppForm* form)
+{
+    return new ListKeys(form);
+}
 
-void TAppForm::Ekle(const QString& isim) { Videos->Ekle(isim); }
+void TAppForm::Ekle(const QString& isim)
+{
+    Videos->Ekle(isim);
+}
 
 void TAppForm::Add1Click()
 {
     Desktop::FileDialog dialog;
-    dialog.filter = QStringLiteral("Video Files (*.mp4 *.mkv *.avi *.mpg *.mpeg *.mov *.wmv *.flv *.f4v)"
-                                   ";;All Files (*)");
+    dialog.filter =
+        QStringLiteral("Video Files (*.mp4 *.mkv *.avi *.mpg *.mpeg *.mov *.wmv *.flv *.f4v)"
+                       ";;All Files (*)");
     dialog.multiple = true;
     // A typed name of a file that is not there yet is taken as well.
     dialog.mustExist = false;
@@ -177,7 +183,8 @@ QList<int> TAppForm::selectedRows() const
 
 void TAppForm::Open1Click()
 {
-    forEachSelectedFile(*this, [this](const QString& path) { m_desktop.openUrl(QUrl::fromLocalFile(path)); });
+    forEachSelectedFile(
+        *this, [this](const QString& path) { m_desktop.openUrl(QUrl::fromLocalFile(path)); });
 }
 
 void TAppForm::ShowinExplorer1Click()
@@ -190,11 +197,20 @@ void TAppForm::Properties1Click()
     forEachSelectedFile(*this, [this](const QString& path) { m_desktop.showProperties(path); });
 }
 
-void TAppForm::Delete1Click() { Videos->removeRowsAt(selectedRows()); }
+void TAppForm::Delete1Click()
+{
+    Videos->removeRowsAt(selectedRows());
+}
 
-void TAppForm::DeleteAll1Click() { Videos->clear(); }
+void TAppForm::DeleteAll1Click()
+{
+    Videos->clear();
+}
 
-void TAppForm::ListView1DblClick() { Open1Click(); }
+void TAppForm::ListView1DblClick()
+{
+    Open1Click();
+}
 
 bool TAppForm::ListView1KeyDown(QKeyEvent* event)
 {

@@ -14,15 +14,18 @@
 const QStringList& VideoExtensions()
 {
     static const QStringList extensions = {
-        QStringLiteral(".mp4"), QStringLiteral(".mkv"), QStringLiteral(".avi"),
+        QStringLiteral(".mp4"), QStringLiteral(".mkv"),  QStringLiteral(".avi"),
         QStringLiteral(".mpg"), QStringLiteral(".mpeg"), QStringLiteral(".mov"),
-        QStringLiteral(".wmv"), QStringLiteral(".flv"), QStringLiteral(".f4v")};
+        QStringLiteral(".wmv"), QStringLiteral(".flv"),  QStringLiteral(".f4v")};
     return extensions;
 }
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 // Only ASCII capitals are lowered: a full Unicode lowering would turn, say,
 // the Kelvin sign into "k" and take ".mKv" written with it for a video.
@@ -139,7 +142,8 @@ void ScanFolder(const QString& folder, QStringList& found)
                 stack.push_back(std::move(sub)); // `level` and `entry` are not used after this
         } else if (endsWithVideoExtension(entry.name.data(), entry.name.size())) {
             const std::string relative = level.path.substr(root.size()) + entry.name;
-            found << rootText + QFile::decodeName(QByteArray::fromRawData(relative.data(), qsizetype(relative.size())));
+            found << rootText + QFile::decodeName(QByteArray::fromRawData(
+                                    relative.data(), qsizetype(relative.size())));
         }
     }
 }

@@ -10,14 +10,18 @@ VideoList::VideoList(QObject* parent)
 }
 
 namespace {
-size_t pathHash(const QString& path) { return qHash(path, QHashSeed::globalSeed()); }
+size_t pathHash(const QString& path)
+{
+    return qHash(path, QHashSeed::globalSeed());
+}
 } // namespace
 
 size_t VideoList::slotOf(const QString& path, size_t hash) const
 {
     const size_t mask = m_slots.size() - 1;
     size_t i = hash & mask;
-    while (m_slots[i].row >= 0 && !(m_slots[i].hash == quint32(hash) && m_rows.at(m_slots[i].row).path == path))
+    while (m_slots[i].row >= 0 &&
+           !(m_slots[i].hash == quint32(hash) && m_rows.at(m_slots[i].row).path == path))
         i = (i + 1) & mask;
     return i;
 }
@@ -74,7 +78,10 @@ void VideoList::rebuildIndex() const
     }
 }
 
-bool VideoList::contains(const QString& path) const { return indexed(path, pathHash(path)); }
+bool VideoList::contains(const QString& path) const
+{
+    return indexed(path, pathHash(path));
+}
 
 bool VideoList::Ekle(const QString& isim)
 {
@@ -108,8 +115,9 @@ void VideoList::removeRowsAt(QList<int> rows)
 {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int r) { return r < 0 || r >= count(); }),
-               rows.end());
+    rows.erase(
+        std::remove_if(rows.begin(), rows.end(), [this](int r) { return r < 0 || r >= count(); }),
+        rows.end());
     if (rows.isEmpty())
         return;
 
@@ -164,9 +172,15 @@ void VideoList::clear()
     endResetModel();
 }
 
-int VideoList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+int VideoList::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
 
-int VideoList::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+int VideoList::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 2;
+}
 
 QVariant VideoList::data(const QModelIndex& index, int role) const
 {

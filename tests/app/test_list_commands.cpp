@@ -25,8 +25,8 @@ void touch(const QString& path)
 void select(TAppForm& form, const QList<int>& rows)
 {
     for (int row : rows)
-        form.ListView1->selectionModel()->select(form.Videos->index(row, 0),
-                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        form.ListView1->selectionModel()->select(
+            form.Videos->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 QStringList rows(const TAppForm& form)
@@ -71,8 +71,9 @@ private slots:
         QVERIFY(QFile::remove(b));
 
         form.Open1->trigger();
-        QCOMPARE(callLog(desktop), (QStringList{QStringLiteral("openUrl ") + a, QStringLiteral("beep"),
-                                                 QStringLiteral("openUrl ") + c}));
+        QCOMPARE(callLog(desktop),
+                 (QStringList{QStringLiteral("openUrl ") + a, QStringLiteral("beep"),
+                              QStringLiteral("openUrl ") + c}));
         QCOMPARE(form.Videos->count(), 3); // the missing file's row stays
     }
 
@@ -82,8 +83,10 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("open") << QStringLiteral("Open1") << QStringLiteral("openUrl");
         QTest::newRow("double click") << QString() << QStringLiteral("openUrl");
-        QTest::newRow("show in folder") << QStringLiteral("ShowinExplorer1") << QStringLiteral("showInFolder");
-        QTest::newRow("properties") << QStringLiteral("Properties1") << QStringLiteral("showProperties");
+        QTest::newRow("show in folder")
+            << QStringLiteral("ShowinExplorer1") << QStringLiteral("showInFolder");
+        QTest::newRow("properties")
+            << QStringLiteral("Properties1") << QStringLiteral("showProperties");
     }
     void commandOnSelectedFiles()
     {
@@ -117,8 +120,9 @@ private slots:
             form.findChild<QAction*>(action)->trigger();
 
         const QString command = kind + QLatin1Char(' ');
-        QCOMPARE(callLog(desktop), (QStringList{command + odd, QStringLiteral("beep"), command + link,
-                                                 QStringLiteral("beep"), command + plain}));
+        QCOMPARE(callLog(desktop),
+                 (QStringList{command + odd, QStringLiteral("beep"), command + link,
+                              QStringLiteral("beep"), command + plain}));
     }
 
     void commandsWithoutSelection()
@@ -141,21 +145,28 @@ private slots:
         QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
         QTest::addColumn<QList<int>>("selected");
         QTest::addColumn<QStringList>("left");
-        const QStringList all = {QStringLiteral("/0.mp4"), QStringLiteral("/1.mp4"), QStringLiteral("/2.mp4"),
-                                 QStringLiteral("/3.mp4")};
+        const QStringList all = {QStringLiteral("/0.mp4"), QStringLiteral("/1.mp4"),
+                                 QStringLiteral("/2.mp4"), QStringLiteral("/3.mp4")};
         const QStringList odd = {QStringLiteral("/1.mp4"), QStringLiteral("/3.mp4")};
         const QList<int> even{0, 2};
         QTest::newRow("delete") << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << even << odd;
-        QTest::newRow("shift") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ShiftModifier) << even << odd;
-        QTest::newRow("ctrl") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ControlModifier) << even << odd;
-        QTest::newRow("alt") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::AltModifier) << even << odd;
-        QTest::newRow("all three") << int(Qt::Key_Delete)
-                                   << (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier) << even << odd;
-        QTest::newRow("keypad") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::KeypadModifier) << even << odd;
-        QTest::newRow("nothing selected") << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << QList<int>{} << all;
-        QTest::newRow("everything") << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << QList<int>{0, 1, 2, 3}
-                                    << QStringList{};
-        QTest::newRow("backspace") << int(Qt::Key_Backspace) << Qt::KeyboardModifiers() << even << all;
+        QTest::newRow("shift") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                               << even << odd;
+        QTest::newRow("ctrl") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                              << even << odd;
+        QTest::newRow("alt") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::AltModifier)
+                             << even << odd;
+        QTest::newRow("all three")
+            << int(Qt::Key_Delete) << (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)
+            << even << odd;
+        QTest::newRow("keypad") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::KeypadModifier)
+                                << even << odd;
+        QTest::newRow("nothing selected")
+            << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << QList<int>{} << all;
+        QTest::newRow("everything") << int(Qt::Key_Delete) << Qt::KeyboardModifiers()
+                                    << QList<int>{0, 1, 2, 3} << QStringList{};
+        QTest::newRow("backspace")
+            << int(Qt::Key_Backspace) << Qt::KeyboardModifiers() << even << all;
     }
     void deleteKey()
     {
@@ -207,8 +218,8 @@ private slots:
     {
         ScriptedDesktop desktop;
         TAppForm form(desktop);
-        const char* const names[] = {"holiday.mp4", "Clip 02.MOV", "talk with a very long name indeed.mkv",
-                                     "old.avi", "new.f4v"};
+        const char* const names[] = {"holiday.mp4", "Clip 02.MOV",
+                                     "talk with a very long name indeed.mkv", "old.avi", "new.f4v"};
         for (const char* name : names)
             form.Ekle(QStringLiteral("/home/user/Videos/") + QLatin1String(name));
         form.Videos->setStatus(0, QStringLiteral("OK"));
@@ -222,7 +233,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&form));
         Testing::saveScreenshot(&form, QStringLiteral("video-list"));
         Testing::saveScreenshot(form.PopupMenu1, QStringLiteral("video-list-menu"));
-        QCOMPARE(form.ListView1->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Video File"));
+        QCOMPARE(form.ListView1->model()->headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("Video File"));
     }
 };
 

@@ -33,7 +33,8 @@ QStringList findVideos(const QString& root, bool followLinks = false)
     find.start(QStringLiteral("find"), args);
     find.waitForFinished();
     QStringList videos;
-    const QStringList lines = QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList lines =
+        QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'));
     for (const QString& line : lines)
         if (!line.isEmpty() && HasVideoExtension(line))
             videos << line;
@@ -49,7 +50,8 @@ QStringList scan(const QString& folder)
 
 void symlinkTo(const QString& target, const QString& link)
 {
-    QVERIFY2(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0,
+    QVERIFY2(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) ==
+                 0,
              qPrintable(link));
 }
 
@@ -103,8 +105,8 @@ private slots:
         };
         for (const QString& v : videos)
             touch(v);
-        for (const char* other : {"/a.mp4.txt", "/notes", "/sub/clip.mov.bak", "/.secret/img.jpg",
-                                  "/empty/.keep"})
+        for (const char* other :
+             {"/a.mp4.txt", "/notes", "/sub/clip.mov.bak", "/.secret/img.jpg", "/empty/.keep"})
             touch(root + QLatin1String(other));
         QDir(root).mkpath(QStringLiteral("folder.mp4")); // a folder is no video
 
@@ -117,7 +119,8 @@ private slots:
         QCOMPARE(sortedFound, sortedExpected);
 
         // Each sub-folder's videos come together, where the folder was met.
-        for (const QString& folder : {root + QStringLiteral("/sub/"), root + QStringLiteral("/.secret/")}) {
+        for (const QString& folder :
+             {root + QStringLiteral("/sub/"), root + QStringLiteral("/.secret/")}) {
             QList<qsizetype> at;
             for (qsizetype i = 0; i < found.size(); ++i)
                 if (found[i].startsWith(folder))
@@ -132,8 +135,10 @@ private slots:
         QTemporaryDir dir;
         touch(dir.path() + QStringLiteral("/x/v.mp4"));
         // A trailing separator is not doubled; one is added where missing.
-        QCOMPARE(scan(dir.path() + QStringLiteral("/x/")), QStringList{dir.path() + QStringLiteral("/x/v.mp4")});
-        QCOMPARE(scan(dir.path() + QStringLiteral("/x")), QStringList{dir.path() + QStringLiteral("/x/v.mp4")});
+        QCOMPARE(scan(dir.path() + QStringLiteral("/x/")),
+                 QStringList{dir.path() + QStringLiteral("/x/v.mp4")});
+        QCOMPARE(scan(dir.path() + QStringLiteral("/x")),
+                 QStringList{dir.path() + QStringLiteral("/x/v.mp4")});
         // Appends; does not replace.
         QStringList found{QStringLiteral("before")};
         ScanFolder(dir.path() + QStringLiteral("/x"), found);
@@ -197,7 +202,8 @@ private slots:
         QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
         const bool blocked = !QDir(locked).isReadable();
         const QStringList found = scan(root);
-        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
         if (blocked)
             QCOMPARE(found.size(), 2);
         QVERIFY(found.contains(root + QStringLiteral("/a/before.mp4")));

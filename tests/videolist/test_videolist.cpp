@@ -30,12 +30,15 @@ private slots:
     void ekleKeepsExactTexts()
     {
         VideoList list;
-        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&list,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         const QStringList given = {
-            QStringLiteral("/v/a.mp4"),  QStringLiteral("/v/A.mp4"), // letter case counts
-            QStringLiteral("/v//a.mp4"),                             // no normalising
-            QStringLiteral("/v/a.mp4"),                              // duplicate: dropped
-            QStringLiteral("relative.txt"), QString(),               // no test of the text
+            QStringLiteral("/v/a.mp4"),
+            QStringLiteral("/v/A.mp4"),  // letter case counts
+            QStringLiteral("/v//a.mp4"), // no normalising
+            QStringLiteral("/v/a.mp4"),  // duplicate: dropped
+            QStringLiteral("relative.txt"),
+            QString(), // no test of the text
             QString(),
         };
         QList<bool> added;
@@ -43,8 +46,8 @@ private slots:
             added << list.Ekle(p);
         QCOMPARE(added, (QList<bool>{true, true, true, false, true, true, false}));
         QCOMPARE(paths(list), (QStringList{QStringLiteral("/v/a.mp4"), QStringLiteral("/v/A.mp4"),
-                                           QStringLiteral("/v//a.mp4"), QStringLiteral("relative.txt"),
-                                           QString()}));
+                                           QStringLiteral("/v//a.mp4"),
+                                           QStringLiteral("relative.txt"), QString()}));
     }
 
     void newRowHasEmptyStatus()
@@ -60,7 +63,9 @@ private slots:
                  QStringLiteral("OK"));
         QCOMPARE(list.data(list.index(2, VideoList::FileColumn), Qt::DisplayRole).toString(),
                  QStringLiteral("/c.mp4"));
-        QVERIFY(!list.data(list.index(2, VideoList::FileColumn), Qt::DecorationRole).value<QIcon>().isNull());
+        QVERIFY(!list.data(list.index(2, VideoList::FileColumn), Qt::DecorationRole)
+                     .value<QIcon>()
+                     .isNull());
         QVERIFY(!(list.flags(list.index(0, 0)) & Qt::ItemIsEditable));
         list.clearStatuses();
         QCOMPARE(list.status(0), QString());
@@ -87,7 +92,8 @@ private slots:
         QFETCH(QList<int>, remove);
         QObject owner;
         VideoList* list = listOf(size, &owner);
-        QAbstractItemModelTester tester(list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(list,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         QStringList expected;
         for (int i = 0; i < size; ++i)
             if (!remove.contains(i))
@@ -112,7 +118,8 @@ private slots:
         VideoList* list = listOf(10, &owner);
         QList<bool> seen;
         connect(list, &QAbstractItemModel::rowsRemoved, &owner, [&] {
-            seen << list->contains(QStringLiteral("/v/9.mp4")) << list->contains(QStringLiteral("/v/8.mp4"))
+            seen << list->contains(QStringLiteral("/v/9.mp4"))
+                 << list->contains(QStringLiteral("/v/8.mp4"))
                  << list->contains(QStringLiteral("/v/0.mp4"));
         });
         list->removeRowsAt({8, 1, 0});
