@@ -267,9 +267,11 @@ void TAppForm::buildLayout()
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     ListView1->setIconSize(QSize(16, 16));
     ListView1->setAllColumnsShowFocus(true);
-    // Grid lines between the cells, as a report view draws them.
+    // Grid lines between the cells, as a report view draws them. A styled
+    // item loses the style's selection background, so it is given back.
     ListView1->setStyleSheet(QStringLiteral(
-        "QTreeView::item { border-right: 1px solid palette(midlight); border-bottom: 1px solid palette(midlight); }"));
+        "QTreeView::item { border-right: 1px solid palette(midlight); border-bottom: 1px solid palette(midlight); }"
+        "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
     Videos = new VideoList(this);
     ListView1->setModel(Videos);
     ListView1->header()->setSectionsMovable(false);

@@ -190,8 +190,29 @@ private:
     bool m_shown = false;
 
     // ---- video list (state owned by the list's handlers) ----
+public:
+    // Adds one path to the list unless exactly this text is listed.
+    void Ekle(const QString& isim);
+    // Loads one folder tree into the list; it becomes LastFolder.
+    void KlasorYukle(const QString& klasor);
+    // Handles dropped local paths in their order, each on its own.
+    void WMDropFiles(const QStringList& paths);
+    // The Delete key in the list, with any modifiers; true when it was used.
+    bool ListView1KeyDown(QKeyEvent* event);
+    // Positions of the selected rows, first to last.
+    QList<int> selectedRows() const;
 
+    // The paths one folder scan found, emptied at each folder load.
+    QStringList FoundVideos;
 
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // Set up while the window is made; sees the list's keys.
+    static QObject* hookListKeys(TAppForm* form);
+    QObject* m_listKeys = hookListKeys(this);
 
     // ---- watermark options and batch ----
 

@@ -2,11 +2,220 @@
 // the list's commands.
 #include "main.h"
 
-void TAppForm::Add1Click() {}
-void TAppForm::AddFolder1Click() {}
-void TAppForm::Open1Click() {}
-void TAppForm::ShowinExplorer1Click() {}
-void TAppForm::Delete1Click() {}
-void TAppForm::DeleteAll1Click() {}
-void TAppForm::Properties1Click() {}
-void TAppForm::ListView1DblClick() {}
+#include "platform/desktop.h"
+#include "videolist/folderscan.h"
+#include "videolist/videolist.h"
+
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTreeView>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+// The Delete key reaches the list before the list's own key handling. The
+// filter is made while the window's members are, before the list exists, so
+// it first watches the window and moves to the list as soon as there is one.
+// Until a key comes it touches the window only as a QObject: it also sees
+// events while the window is still being made or already being taken down.
+class ListKeys : public QObject {
+public:
+    explicit ListKeys(TAppForm* form) : QObject(form), m_form(form), m_window(form)
+    {
+        m_window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_list) {
+            m_list = m_window->findChild<QTreeView*>(QStringLiteral("ListView1"));
+            if (m_list) {
+                m_window->removeEventFilter(this);
+                m_list->installEventFilter(this);
+            }
+            return false;
+        }
+        if (watched == m_list && event->type() == QEvent::KeyPress)
+            return m_form->ListView1KeyDown(static_cast<QKeyEvent*>(event));
+        return false;
+    }
+
+private:
+    TAppForm* m_form;
+    QObject* m_window;
+    QPointer<QTreeView> m_list;
+};
+
+// The local paths of a drop, in the drop's order, each taken whole.
+QStringList droppedPaths(const QMimeData* data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    return paths;
+}
+
+// Runs a shell command on each selected row's file, in list order; a row
+// whose file is gone (or is no regular file) gets a beep instead.
+template <typename Command> void forEachSelectedFile(TAppForm& form, Command command)
+{
+    // The paths are read before any command runs: a shell call may let
+    // events through that change the list.
+    QStringList paths;
+    for (int row : form.selectedRows())
+        paths << form.Videos->path(row);
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isFile())
+            command(path);
+        else
+            form.desktop().beep();
+    }
+}
+
+} // namespace
+
+QObject* TAppForm::hookListKeys(TAppForm* form)
+{
+    return new ListKeys(form);
+}
+
+void TAppForm::Ekle(const QString& isim)
+{
+    Videos->Ekle(isim);
+}
+
+void TAppForm::Add1Click()
+{
+    Desktop::FileDialog dialog;
+    dialog.filter =
+        QStringLiteral("Video Files (*.mp4 *.mkv *.avi *.mpg *.mpeg *.mov *.wmv *.flv *.f4v)"
+                       ";;All Files (*)");
+    dialog.multiple = true;
+    // A typed name of a file that is not there yet is taken as well.
+    dialog.mustExist = false;
+    const QStringList files = m_desktop.pickFiles(this, dialog);
+    for (const QString& file : files)
+        Ekle(file);
+}
+
+void TAppForm::AddFolder1Click()
+{
+    const QStringList folders = m_desktop.pickFolders(this, QStringLiteral("Select folder:"),
+                                                      QStringLiteral("Select"), App().LastFolder);
+    for (const QString& folder : folders)
+        KlasorYukle(folder);
+}
+
+void TAppForm::KlasorYukle(const QString& klasor)
+{
+    setStatusText(QStringLiteral("Loading Files..."));
+    // The status text goes back to empty even when the load fails half-way.
+    const auto clearStatus = qScopeGuard([this] { setStatusText(QString()); });
+    // Once, so that the status text is painted before the scan blocks.
+    QCoreApplication::processEvents();
+    FoundVideos.clear();
+    App().LastFolder = klasor;
+    ScanFolder(klasor, FoundVideos);
+    for (const QString& path : std::as_const(FoundVideos))
+        Ekle(path);
+}
+
+void TAppForm::WMDropFiles(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        // One bad item must not cost the others: whatever it raises is
+        // dropped here, as the user asked for nothing more than a try.
+        try {
+            if (QFileInfo(path).isDir())
+                KlasorYukle(path);
+            else if (HasVideoExtension(path))
+                Ekle(path);
+        } catch (...) {
+        }
+    }
+}
+
+void TAppForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedPaths(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        QMainWindow::dragEnterEvent(event);
+}
+
+void TAppForm::dropEvent(QDropEvent* event)
+{
+    QMainWindow::dropEvent(event);
+    const QStringList paths = droppedPaths(event->mimeData());
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    WMDropFiles(paths);
+}
+
+QList<int> TAppForm::selectedRows() const
+{
+    // Read from the selection's ranges: asking row by row costs a walk of
+    // every range per row. The list selects whole rows, so a row with any
+    // selected cell is a selected row.
+    QList<int> rows;
+    const QItemSelection selection = ListView1->selectionModel()->selection();
+    for (const QItemSelectionRange& range : selection)
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows << row;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void TAppForm::Open1Click()
+{
+    forEachSelectedFile(
+        *this, [this](const QString& path) { m_desktop.openUrl(QUrl::fromLocalFile(path)); });
+}
+
+void TAppForm::ShowinExplorer1Click()
+{
+    forEachSelectedFile(*this, [this](const QString& path) { m_desktop.showInFolder(path); });
+}
+
+void TAppForm::Properties1Click()
+{
+    forEachSelectedFile(*this, [this](const QString& path) { m_desktop.showProperties(path); });
+}
+
+void TAppForm::Delete1Click()
+{
+    Videos->removeRowsAt(selectedRows());
+}
+
+void TAppForm::DeleteAll1Click()
+{
+    Videos->clear();
+}
+
+void TAppForm::ListView1DblClick()
+{
+    Open1Click();
+}
+
+bool TAppForm::ListView1KeyDown(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Delete)
+        return false;
+    Delete1Click();
+    return true;
+}

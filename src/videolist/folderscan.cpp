@@ -1,33 +1,149 @@
 #include "folderscan.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 const QStringList& VideoExtensions()
 {
     static const QStringList extensions = {
-        QStringLiteral(".mp4"), QStringLiteral(".mkv"), QStringLiteral(".avi"),
+        QStringLiteral(".mp4"), QStringLiteral(".mkv"),  QStringLiteral(".avi"),
         QStringLiteral(".mpg"), QStringLiteral(".mpeg"), QStringLiteral(".mov"),
-        QStringLiteral(".wmv"), QStringLiteral(".flv"), QStringLiteral(".f4v")};
+        QStringLiteral(".wmv"), QStringLiteral(".flv"),  QStringLiteral(".f4v")};
     return extensions;
 }
 
+namespace {
+
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+// Only ASCII capitals are lowered: a full Unicode lowering would turn, say,
+// the Kelvin sign into "k" and take ".mKv" written with it for a video.
+bool endsWithVideoExtension(const char* name, size_t length)
+{
+    static const char* const extensions[] = {".mp4", ".mkv", ".avi", ".mpg", ".mpeg",
+                                             ".mov", ".wmv", ".flv", ".f4v"};
+    for (const char* ext : extensions) {
+        const size_t n = std::strlen(ext);
+        if (length < n)
+            continue;
+        const char* tail = name + length - n;
+        size_t i = 0;
+        while (i < n && asciiLower(tail[i]) == ext[i])
+            ++i;
+        if (i == n)
+            return true;
+    }
+    return false;
+}
+
+struct Entry {
+    std::string name;
+    bool folder;
+};
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+// Reads a whole folder listing, in the order the system gives it, and closes
+// the folder before any sub-folder is opened: a deep tree then holds one
+// descriptor at a time, not one per level. Returns false when the folder
+// cannot be listed, or when it was already entered in this scan (through a
+// link, or a link cycle).
+bool listFolder(const std::string& folder, std::set<FolderId>& visited, std::vector<Entry>& entries)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return false;
+    struct stat self {};
+    if (fstat(dirfd(dir), &self) != 0 || !visited.insert({self.st_dev, self.st_ino}).second) {
+        closedir(dir);
+        return false;
+    }
+    while (const dirent* e = readdir(dir)) {
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        bool folderEntry = e->d_type == DT_DIR;
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            // Links are followed: a link to a folder is scanned like a folder.
+            struct stat target {};
+            const std::string path = folder + name;
+            folderEntry = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        }
+        entries.push_back({name, folderEntry});
+    }
+    closedir(dir);
+    return true;
+}
+
+} // namespace
+
 bool HasVideoExtension(const QString& fileName)
 {
-    const QString name = QFileInfo(fileName).fileName();
+    const QString name = fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot >= 0 && VideoExtensions().contains(name.mid(dot).toLower());
+    if (dot < 0)
+        return false;
+    QString ext = name.mid(dot);
+    for (QChar& c : ext)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    return VideoExtensions().contains(ext);
 }
 
 void ScanFolder(const QString& folder, QStringList& found)
 {
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                   QDir::Unsorted);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isDir())
-            ScanFolder(entry.filePath(), found);
-        else if (HasVideoExtension(entry.fileName()))
-            found << entry.filePath();
+    // The folder's text is kept as given; found paths are that text, a
+    // separator where none ends it, and the names below it as listed.
+    if (folder.isEmpty())
+        return;
+    QString rootText = folder;
+    if (!rootText.endsWith(QLatin1Char('/')))
+        rootText += QLatin1Char('/');
+    const std::string root = QFile::encodeName(rootText).toStdString();
+
+    // Depth first without recursion: each level keeps its listing and the
+    // position reached in it, so a sub-folder's videos land where the
+    // sub-folder was met.
+    struct Level {
+        std::string path; // with a trailing separator
+        std::vector<Entry> entries;
+        size_t next = 0;
+    };
+    std::set<FolderId> visited;
+    std::vector<Level> stack;
+    {
+        Level top{root, {}, 0};
+        if (!listFolder(root, visited, top.entries))
+            return;
+        stack.push_back(std::move(top));
+    }
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Entry& entry = level.entries[level.next++];
+        if (entry.folder) {
+            Level sub{level.path + entry.name + '/', {}, 0};
+            // A folder that cannot be listed is skipped without a word.
+            if (listFolder(sub.path, visited, sub.entries))
+                stack.push_back(std::move(sub)); // `level` and `entry` are not used after this
+        } else if (endsWithVideoExtension(entry.name.data(), entry.name.size())) {
+            const std::string relative = level.path.substr(root.size()) + entry.name;
+            found << rootText + QFile::decodeName(QByteArray::fromRawData(
+                                    relative.data(), qsizetype(relative.size())));
+        }
     }
 }

@@ -6,10 +6,13 @@
 // The extensions of the files taken as videos, lower case with the dot.
 const QStringList& VideoExtensions();
 
-// True when the name's extension (from its last ".", lower-cased) is one of
-// VideoExtensions().
+// True when the name's extension (from the last "." of its file name, ASCII
+// capitals lowered) is one of VideoExtensions().
 bool HasVideoExtension(const QString& fileName);
 
 // Appends to found the full path of every video file under folder, depth
-// first in the order the system lists entries, hidden entries included.
+// first in the order the system lists entries, hidden entries included; a
+// sub-folder's videos come where the sub-folder was met. Links are followed,
+// but a folder already entered in this scan is not entered again, so link
+// cycles end. Folders that cannot be listed are skipped silently.
 void ScanFolder(const QString& folder, QStringList& found);

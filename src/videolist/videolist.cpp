@@ -9,14 +9,89 @@ VideoList::VideoList(QObject* parent)
 {
 }
 
+namespace {
+size_t pathHash(const QString& path)
+{
+    return qHash(path, QHashSeed::globalSeed());
+}
+} // namespace
+
+size_t VideoList::slotOf(const QString& path, size_t hash) const
+{
+    const size_t mask = m_slots.size() - 1;
+    size_t i = hash & mask;
+    while (m_slots[i].row >= 0 &&
+           !(m_slots[i].hash == quint32(hash) && m_rows.at(m_slots[i].row).path == path))
+        i = (i + 1) & mask;
+    return i;
+}
+
+bool VideoList::indexed(const QString& path, size_t hash) const
+{
+    if (m_indexStale)
+        rebuildIndex();
+    return !m_slots.empty() && m_slots[slotOf(path, hash)].row >= 0;
+}
+
+void VideoList::indexRow(int row, size_t hash)
+{
+    if (m_indexStale) {
+        rebuildIndex();
+        return;
+    }
+    if (size_t(m_rows.size()) * 2 > m_slots.size())
+        resizeIndex(std::max<size_t>(16, m_slots.size() * 2));
+    m_slots[slotOf(m_rows.at(row).path, hash)] = Slot{quint32(hash), row};
+}
+
+void VideoList::resizeIndex(size_t size) const
+{
+    // Moved by their kept hashes: growing touches no path's text.
+    std::vector<Slot> old(size, Slot{});
+    old.swap(m_slots);
+    const size_t mask = size - 1;
+    for (const Slot& slot : old) {
+        if (slot.row < 0)
+            continue;
+        size_t i = slot.hash & mask;
+        while (m_slots[i].row >= 0)
+            i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+}
+
+void VideoList::rebuildIndex() const
+{
+    m_indexStale = false;
+    size_t size = 16;
+    while (size < size_t(m_rows.size()) * 4)
+        size *= 2;
+    m_slots.assign(size, Slot{});
+    const size_t mask = size - 1;
+    for (int row = 0; row < count(); ++row) {
+        // Rows are unique, so each goes to the first free slot.
+        const size_t hash = pathHash(m_rows.at(row).path);
+        size_t i = hash & mask;
+        while (m_slots[i].row >= 0)
+            i = (i + 1) & mask;
+        m_slots[i] = Slot{quint32(hash), row};
+    }
+}
+
+bool VideoList::contains(const QString& path) const
+{
+    return indexed(path, pathHash(path));
+}
+
 bool VideoList::Ekle(const QString& isim)
 {
-    if (m_paths.contains(isim))
+    const size_t hash = pathHash(isim);
+    if (indexed(isim, hash))
         return false;
     const int row = count();
     beginInsertRows({}, row, row);
     m_rows.append(VideoItem{isim, QString()});
-    m_paths.insert(isim);
+    indexRow(row, hash);
     endInsertRows();
     return true;
 }
@@ -40,13 +115,39 @@ void VideoList::removeRowsAt(QList<int> rows)
 {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    rows.erase(
+        std::remove_if(rows.begin(), rows.end(), [this](int r) { return r < 0 || r >= count(); }),
+        rows.end());
+    if (rows.isEmpty())
+        return;
+
+    qsizetype runs = 1;
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        runs += rows[i] != rows[i - 1] + 1;
+    // Each removal shifts the rows behind it and makes the view catch up, so
+    // a scattered selection of thousands of rows is compacted in one pass.
+    if (runs > 64) {
+        beginResetModel();
+        qsizetype keep = 0;
+        qsizetype gone = 0;
+        for (qsizetype r = 0; r < m_rows.size(); ++r) {
+            if (gone < rows.size() && rows[gone] == r) {
+                ++gone;
+            } else {
+                if (keep != r)
+                    m_rows[keep] = std::move(m_rows[r]);
+                ++keep;
+            }
+        }
+        m_rows.resize(keep);
+        m_indexStale = true;
+        endResetModel();
+        return;
+    }
+
     // From the end, in runs of neighbouring rows, so positions stay valid.
     for (qsizetype i = rows.size() - 1; i >= 0;) {
         const int last = rows[i];
-        if (last < 0 || last >= count()) {
-            --i;
-            continue;
-        }
         int first = last;
         while (i > 0 && rows[i - 1] == first - 1) {
             --first;
@@ -54,9 +155,8 @@ void VideoList::removeRowsAt(QList<int> rows)
         }
         --i;
         beginRemoveRows({}, first, last);
-        for (int r = first; r <= last; ++r)
-            m_paths.remove(m_rows[r].path);
         m_rows.remove(first, last - first + 1);
+        m_indexStale = true;
         endRemoveRows();
     }
 }
@@ -67,13 +167,20 @@ void VideoList::clear()
         return;
     beginResetModel();
     m_rows.clear();
-    m_paths.clear();
+    m_slots.clear();
+    m_indexStale = false;
     endResetModel();
 }
 
-int VideoList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+int VideoList::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
 
-int VideoList::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+int VideoList::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 2;
+}
 
 QVariant VideoList::data(const QModelIndex& index, int role) const
 {

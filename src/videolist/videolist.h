@@ -3,8 +3,10 @@
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QList>
-#include <QSet>
 #include <QString>
+
+#include <cstddef>
+#include <vector>
 
 // One input video: its full path (the row's identity, exact text) and the
 // status the batch writes: empty, "OK", "Failed" or "Error".
@@ -32,7 +34,7 @@ public:
     const QString& status(int row) const { return m_rows.at(row).status; }
     void setStatus(int row, const QString& status);
     void clearStatuses();
-    bool contains(const QString& path) const { return m_paths.contains(path); }
+    bool contains(const QString& path) const;
 
     // Removes the rows at these positions (any order, duplicates ignored);
     // the others keep their order.
@@ -46,8 +48,26 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    // The path index beside the rows, so that the duplicate test costs no
+    // scan of them: open addressing over the paths' hashes, each slot naming
+    // its row. A path's text is only compared when the full hashes agree,
+    // so a look-up touches one small slot array and, for a new path, no
+    // other row's text.
+    struct Slot {
+        quint32 hash = 0; // the low half of the path's hash
+        qint32 row = -1;  // -1: empty
+    };
+    size_t slotOf(const QString& path, size_t hash) const;
+    bool indexed(const QString& path, size_t hash) const;
+    void indexRow(int row, size_t hash);
+    void resizeIndex(size_t size) const;
+    void rebuildIndex() const;
+
     QList<VideoItem> m_rows;
-    // Beside the rows so that the duplicate test costs no scan of them.
-    QSet<QString> m_paths;
+    // A power of two in size, at most half full. Removing rows moves the
+    // ones behind them, so it only marks the index stale; the next look-up
+    // rebuilds it once, however many pieces were removed.
+    mutable std::vector<Slot> m_slots;
+    mutable bool m_indexStale = false;
     QIcon m_icon;
 };

@@ -1,0 +1,242 @@
+// The list's commands: open, show in the file manager, properties, delete.
+#include "app/main.h"
+#include "support/scripteddesktop.h"
+#include "support/testing.h"
+#include "videolist/videolist.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <unistd.h>
+
+namespace {
+
+void touch(const QString& path)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+}
+
+void select(TAppForm& form, const QList<int>& rows)
+{
+    for (int row : rows)
+        form.ListView1->selectionModel()->select(
+            form.Videos->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+QStringList rows(const TAppForm& form)
+{
+    QStringList out;
+    for (int i = 0; i < form.Videos->count(); ++i)
+        out << form.Videos->path(i);
+    return out;
+}
+
+// Each call as kind and argument; file addresses are read back as paths.
+QStringList callLog(const ScriptedDesktop& desktop)
+{
+    QStringList log;
+    for (const ScriptedDesktop::Call& call : desktop.calls) {
+        QString arg = call.args.value(0);
+        if (call.kind == QLatin1String("openUrl"))
+            arg = QUrl(arg).toLocalFile();
+        log << (arg.isEmpty() ? call.kind : call.kind + QLatin1Char(' ') + arg);
+    }
+    return log;
+}
+
+} // namespace
+
+class TestListCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void openThreeWithMiddleDeleted()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.path() + QStringLiteral("/a.mp4");
+        const QString b = dir.path() + QStringLiteral("/b.mp4");
+        const QString c = dir.path() + QStringLiteral("/c.mp4");
+        for (const QString& p : {a, b, c})
+            touch(p);
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        for (const QString& p : {a, b, c})
+            form.Ekle(p);
+        select(form, {0, 1, 2});
+        QVERIFY(QFile::remove(b));
+
+        form.Open1->trigger();
+        QCOMPARE(callLog(desktop),
+                 (QStringList{QStringLiteral("openUrl ") + a, QStringLiteral("beep"),
+                              QStringLiteral("openUrl ") + c}));
+        QCOMPARE(form.Videos->count(), 3); // the missing file's row stays
+    }
+
+    void commandOnSelectedFiles_data()
+    {
+        QTest::addColumn<QString>("action"); // empty: a double click on the list
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("open") << QStringLiteral("Open1") << QStringLiteral("openUrl");
+        QTest::newRow("double click") << QString() << QStringLiteral("openUrl");
+        QTest::newRow("show in folder")
+            << QStringLiteral("ShowinExplorer1") << QStringLiteral("showInFolder");
+        QTest::newRow("properties")
+            << QStringLiteral("Properties1") << QStringLiteral("showProperties");
+    }
+    void commandOnSelectedFiles()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        const QString plain = root + QStringLiteral("/plain.mp4");
+        const QString odd = root + QStringLiteral("/with space #1 %20.mkv"); // must stay one name
+        const QString unselected = root + QStringLiteral("/unselected.mp4");
+        const QString folder = root + QStringLiteral("/folder.mp4");
+        const QString link = root + QStringLiteral("/link.mp4");
+        const QString broken = root + QStringLiteral("/broken.mp4");
+        touch(plain);
+        touch(odd);
+        touch(unselected);
+        QVERIFY(QDir(root).mkdir(QStringLiteral("folder.mp4")));
+        QCOMPARE(symlink("plain.mp4", QFile::encodeName(link).constData()), 0);
+        QCOMPARE(symlink("nowhere.mp4", QFile::encodeName(broken).constData()), 0);
+
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        for (const QString& p : {odd, unselected, folder, link, broken, plain})
+            form.Ekle(p);
+        // Selected out of order: the list's order counts.
+        select(form, {5, 4, 3, 2, 0});
+
+        if (action.isEmpty())
+            emit form.ListView1->doubleClicked(form.Videos->index(0, 0));
+        else
+            form.findChild<QAction*>(action)->trigger();
+
+        const QString command = kind + QLatin1Char(' ');
+        QCOMPARE(callLog(desktop),
+                 (QStringList{command + odd, QStringLiteral("beep"), command + link,
+                              QStringLiteral("beep"), command + plain}));
+    }
+
+    void commandsWithoutSelection()
+    {
+        QTemporaryDir dir;
+        touch(dir.path() + QStringLiteral("/a.mp4"));
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        form.Ekle(dir.path() + QStringLiteral("/a.mp4"));
+        form.Ekle(dir.path() + QStringLiteral("/missing.mp4"));
+        for (QAction* a : {form.Open1, form.ShowinExplorer1, form.Properties1, form.Delete1})
+            a->trigger();
+        QVERIFY(desktop.calls.isEmpty());
+        QCOMPARE(form.Videos->count(), 2);
+    }
+
+    void deleteKey_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<QStringList>("left");
+        const QStringList all = {QStringLiteral("/0.mp4"), QStringLiteral("/1.mp4"),
+                                 QStringLiteral("/2.mp4"), QStringLiteral("/3.mp4")};
+        const QStringList odd = {QStringLiteral("/1.mp4"), QStringLiteral("/3.mp4")};
+        const QList<int> even{0, 2};
+        QTest::newRow("delete") << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << even << odd;
+        QTest::newRow("shift") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                               << even << odd;
+        QTest::newRow("ctrl") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                              << even << odd;
+        QTest::newRow("alt") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::AltModifier)
+                             << even << odd;
+        QTest::newRow("all three")
+            << int(Qt::Key_Delete) << (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)
+            << even << odd;
+        QTest::newRow("keypad") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::KeypadModifier)
+                                << even << odd;
+        QTest::newRow("nothing selected")
+            << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << QList<int>{} << all;
+        QTest::newRow("everything") << int(Qt::Key_Delete) << Qt::KeyboardModifiers()
+                                    << QList<int>{0, 1, 2, 3} << QStringList{};
+        QTest::newRow("backspace")
+            << int(Qt::Key_Backspace) << Qt::KeyboardModifiers() << even << all;
+    }
+    void deleteKey()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QList<int>, selected);
+        QFETCH(QStringList, left);
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        for (int i = 0; i < 4; ++i)
+            form.Ekle(QStringLiteral("/%1.mp4").arg(i));
+        select(form, selected);
+        QTest::keyClick(form.ListView1, Qt::Key(key), modifiers);
+        QCOMPARE(rows(form), left);
+        QVERIFY(desktop.calls.isEmpty());
+    }
+
+    void otherKeysReachTheList()
+    {
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        for (int i = 0; i < 4; ++i)
+            form.Ekle(QStringLiteral("/%1.mp4").arg(i));
+        form.ListView1->setCurrentIndex(form.Videos->index(0, 0));
+        QTest::keyClick(form.ListView1, Qt::Key_End);
+        QCOMPARE(form.ListView1->currentIndex().row(), 3);
+    }
+
+    void deleteAndDeleteAllFromTheMenu()
+    {
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        for (int i = 0; i < 5; ++i)
+            form.Ekle(QStringLiteral("/%1.mp4").arg(i));
+        form.Videos->setStatus(4, QStringLiteral("OK"));
+        select(form, {1, 3});
+        form.Delete1->trigger();
+        QCOMPARE(rows(form), (QStringList{QStringLiteral("/0.mp4"), QStringLiteral("/2.mp4"),
+                                          QStringLiteral("/4.mp4")}));
+        QCOMPARE(form.Videos->status(2), QStringLiteral("OK"));
+        form.Ekle(QStringLiteral("/1.mp4")); // gone, so it may come back
+        QCOMPARE(form.Videos->count(), 4);
+        form.DeleteAll1->trigger();
+        QCOMPARE(form.Videos->count(), 0);
+        QVERIFY(desktop.calls.isEmpty());
+    }
+
+    void screenshot()
+    {
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        const char* const names[] = {"holiday.mp4", "Clip 02.MOV",
+                                     "talk with a very long name indeed.mkv", "old.avi", "new.f4v"};
+        for (const char* name : names)
+            form.Ekle(QStringLiteral("/home/user/Videos/") + QLatin1String(name));
+        form.Videos->setStatus(0, QStringLiteral("OK"));
+        form.Videos->setStatus(1, QStringLiteral("Failed"));
+        form.Videos->setStatus(3, QStringLiteral("Error"));
+        select(form, {2});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.activateWindow();
+        form.ListView1->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        Testing::saveScreenshot(&form, QStringLiteral("video-list"));
+        Testing::saveScreenshot(form.PopupMenu1, QStringLiteral("video-list-menu"));
+        QCOMPARE(form.ListView1->model()->headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("Video File"));
+    }
+};
+
+STAMPREEL_TEST_MAIN(TestListCommands)
+#include "test_list_commands.moc"
