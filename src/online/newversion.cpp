@@ -21,6 +21,8 @@
 
 namespace {
 
+const QSize kClientSize(320, 68);
+
 QFont pixelFont(int pixels, bool bold = false, bool underline = false)
 {
     QFont f(QStringLiteral("DejaVu Sans"));
@@ -49,7 +51,7 @@ TNewVer::TNewVer(Desktop& desktop, const QString& productName, const QString& cu
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFont(pixelFont(11));
     setCursor(Qt::ArrowCursor);
-    resize(320, 68);
+    resize(kClientSize);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
@@ -123,6 +125,7 @@ TNewVer::TNewVer(Desktop& desktop, const QString& productName, const QString& cu
                        static_cast<QWidget*>(Image1), static_cast<QWidget*>(Label1), Panel3})
         w->installEventFilter(this);
     Label2->installEventFilter(this);
+    Panel2->installEventFilter(this);
     connect(Button1, &QToolButton::clicked, this, &TNewVer::Button1Click);
 
     TimerStart = new QTimer(this);
@@ -159,19 +162,21 @@ void TNewVer::placeOn(const QRect& screen)
 
 void TNewVer::animate(bool appearing)
 {
-    const QRect full = geometry();
+    if (m_animation)
+        m_animation->stop();
+    QRect full(QPoint(), kClientSize);
+    full.moveCenter(geometry().center());
+    if (appearing)
+        full = geometry();
     const QRect point(full.center(), QSize(1, 1));
-    auto* animation = new QPropertyAnimation(this, "geometry", this);
-    animation->setDuration(100);
-    animation->setStartValue(appearing ? point : full);
-    animation->setEndValue(appearing ? full : point);
+    m_animation = new QPropertyAnimation(this, "geometry", this);
+    m_animation->setDuration(100);
+    m_animation->setStartValue(appearing ? point : full);
+    m_animation->setEndValue(appearing ? full : point);
     if (!appearing) {
-        connect(animation, &QPropertyAnimation::finished, this, [this, full] {
-            close();
-            setGeometry(full);
-        });
+        connect(m_animation, &QPropertyAnimation::finished, this, &QWidget::close);
     }
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    m_animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void TNewVer::TimerStartTimer()
@@ -215,16 +220,17 @@ void TNewVer::Button1Click() { close(); }
 bool TNewVer::eventFilter(QObject* watched, QEvent* event)
 {
     const auto type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick)
         return QWidget::eventFilter(watched, event);
     auto* mouse = static_cast<QMouseEvent*>(event);
-    if (watched == Label2) {
-        if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton &&
-            Label2->rect().contains(mouse->position().toPoint())) {
+    // The link and the middle part take their own presses, so that they do
+    // not reach the frame around them and start a drag.
+    if (watched == Label2 || watched == Panel2) {
+        if (watched == Label2 && type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton &&
+            Label2->rect().contains(mouse->position().toPoint()))
             Label2Click();
-            return true;
-        }
-        return false;
+        return true;
     }
     const QPoint global = mouse->globalPosition().toPoint();
     if (type == QEvent::MouseButtonPress && mouse->button() != Qt::RightButton) {
@@ -236,5 +242,5 @@ bool TNewVer::eventFilter(QObject* watched, QEvent* event)
     } else if (type == QEvent::MouseButtonRelease) {
         dragging = false;
     }
-    return false;
+    return true;
 }

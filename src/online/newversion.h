@@ -6,6 +6,7 @@
 class Desktop;
 class QFrame;
 class QLabel;
+class QPropertyAnimation;
 class QTimer;
 class QToolButton;
 
@@ -57,4 +58,5 @@ private:
     Desktop& m_desktop;
     QString m_currentUrl;
     QPointer<QWidget> m_mainWindow;
+    QPointer<QPropertyAnimation> m_animation;
 };
