@@ -118,6 +118,8 @@ TNewVer::TNewVer(Desktop& desktop, const QString& productName, const QString& cu
     if (QScreen* screen = QGuiApplication::primaryScreen())
         placeOn(screen->geometry());
     Label1->setText(TranslateText(QStringLiteral("UPDATE AVAILABLE")));
+    // Never shown (no caption), but names the window to the window system.
+    setWindowTitle(Label1->text());
     Label2->setText(TranslateText(QStringLiteral("Click to download")) + QLatin1Char(' ') +
                     productName + QLatin1Char(' ') + currentVersion);
 
