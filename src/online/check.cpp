@@ -21,14 +21,12 @@ namespace {
 // Our own key; stored addresses from elsewhere simply do not read back.
 constexpr quint16 kScrambleKey = 0xB5C3;
 
-quint16 nextState(quint16 state, quint8 scrambled)
-{
+quint16 nextState(quint16 state, quint8 scrambled) {
     return quint16((95777u - 76046u * (quint32(state) + scrambled)) & 0xFFFFu);
 }
 
 // Blank is nothing but spaces and control characters.
-bool isBlank(const QString& s)
-{
+bool isBlank(const QString& s) {
     for (QChar c : s)
         if (c.unicode() > 0x20)
             return false;
@@ -42,8 +40,7 @@ const QString kGroup = QStringLiteral("Settings");
 // ---- SettingsStore ----
 
 SettingsStore::SettingsStore(const QString& iniFile)
-    : m_settings(std::make_unique<QSettings>(iniFile, QSettings::IniFormat))
-{
+    : m_settings(std::make_unique<QSettings>(iniFile, QSettings::IniFormat)) {
     if (m_settings->status() != QSettings::NoError)
         throw Failure(QStringLiteral("The settings file %1 cannot be read").arg(iniFile));
     m_settings->beginGroup(kGroup);
@@ -51,25 +48,24 @@ SettingsStore::SettingsStore(const QString& iniFile)
 
 SettingsStore::~SettingsStore() = default;
 
-QString SettingsStore::defaultFile()
-{
+QString SettingsStore::defaultFile() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("ZOMTRIX"),
                      QStringLiteral("Stampreel"))
         .fileName();
 }
 
-QString SettingsStore::fileName() const { return m_settings->fileName(); }
+QString SettingsStore::fileName() const {
+    return m_settings->fileName();
+}
 
-QString SettingsStore::readText(const QString& name, const QString& fallback) const
-{
+QString SettingsStore::readText(const QString& name, const QString& fallback) const {
     const QVariant v = m_settings->value(name);
     if (!v.isValid() || v.typeId() != QMetaType::QString)
         return fallback;
     return v.toString();
 }
 
-int SettingsStore::readInt(const QString& name, int fallback) const
-{
+int SettingsStore::readInt(const QString& name, int fallback) const {
     static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
     const QString text = readText(name);
     if (!whole.match(text).hasMatch())
@@ -79,8 +75,7 @@ int SettingsStore::readInt(const QString& name, int fallback) const
     return ok ? value : fallback;
 }
 
-bool SettingsStore::write(const QString& name, const QString& value)
-{
+bool SettingsStore::write(const QString& name, const QString& value) {
     m_settings->setValue(name, value);
     m_settings->sync();
     return m_settings->status() == QSettings::NoError;
@@ -88,8 +83,7 @@ bool SettingsStore::write(const QString& name, const QString& value)
 
 // ---- pieces of the check ----
 
-QString DescribeOs(const QString& productName, const QString& kernelVersion, bool is64Bit)
-{
+QString DescribeOs(const QString& productName, const QString& kernelVersion, bool is64Bit) {
     static const QRegularExpression numbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
     const QRegularExpressionMatch m = numbers.match(kernelVersion);
     const auto part = [&](int i) {
@@ -101,8 +95,7 @@ QString DescribeOs(const QString& productName, const QString& kernelVersion, boo
              is64Bit ? QStringLiteral("64-bit Edition") : QStringLiteral("32-bit Edition"));
 }
 
-QStringList SplitAnswerLines(const QString& text)
-{
+QStringList SplitAnswerLines(const QString& text) {
     static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
     QStringList lines = text.split(breaks);
     if (!lines.isEmpty() && lines.back().isEmpty())
@@ -110,8 +103,7 @@ QStringList SplitAnswerLines(const QString& text)
     return lines;
 }
 
-QString ScrambleText(const QString& text)
-{
+QString ScrambleText(const QString& text) {
     quint16 state = kScrambleKey;
     QString out;
     for (const char c : text.toUtf8()) {
@@ -122,8 +114,7 @@ QString ScrambleText(const QString& text)
     return out;
 }
 
-QString UnscrambleText(const QString& stored)
-{
+QString UnscrambleText(const QString& stored) {
     const QString hex = stored.toUpper();
     QByteArray bytes;
     quint16 state = kScrambleKey;
@@ -140,8 +131,7 @@ QString UnscrambleText(const QString& stored)
     return QString::fromUtf8(bytes);
 }
 
-bool VersionQualifies(const QString& current, const QString& installed)
-{
+bool VersionQualifies(const QString& current, const QString& installed) {
     if (current == installed)
         return false;
     QString digits = current;
@@ -155,8 +145,7 @@ bool VersionQualifies(const QString& current, const QString& installed)
 }
 
 QStringList UpdateRequestFields(CheckEnvironment& env, const QString& appCaption,
-                                const QString& appVersion, const QString& machineId)
-{
+                                const QString& appVersion, const QString& machineId) {
     QStringList fields = {QStringLiteral("cmd=check"), QStringLiteral("appname=") + appCaption,
                           QStringLiteral("version=") + appVersion,
                           QStringLiteral("os=") + env.osDescription()};
@@ -172,8 +161,7 @@ QStringList UpdateRequestFields(CheckEnvironment& env, const QString& appCaption
 // ---- the check ----
 
 void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCaption,
-                    const QString& appVersion)
-{
+                    const QString& appVersion) {
     st.CheckerDone.store(false, std::memory_order_relaxed);
     ErrorLog::clear();
 
@@ -191,7 +179,9 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
     }
     // Without a store, reads give their defaults and writes go nowhere.
     SettingsStore* store = st.store.get();
-    const auto readText = [&](const QString& name) { return store ? store->readText(name) : QString(); };
+    const auto readText = [&](const QString& name) {
+        return store ? store->readText(name) : QString();
+    };
     const auto readInt = [&](const QString& name, int fallback) {
         return store ? store->readInt(name, fallback) : fallback;
     };
@@ -220,12 +210,14 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
         QString answer;
         bool answered = false;
         try {
-            answer = PostForm(MakerService::updateEndpoint(QStringLiteral("https://"), host), fields, 10000);
+            answer = PostForm(MakerService::updateEndpoint(QStringLiteral("https://"), host),
+                              fields, 10000);
             answered = true;
         } catch (const Failure& e) {
             ErrorLog::add(QStringLiteral("HTTPS Response:\r") + e.message());
             try {
-                answer = PostForm(MakerService::updateEndpoint(QStringLiteral("http://"), host), fields, 10000);
+                answer = PostForm(MakerService::updateEndpoint(QStringLiteral("http://"), host),
+                                  fields, 10000);
                 answered = true;
                 ErrorLog::clear();
             } catch (const Failure& e2) {
@@ -248,12 +240,13 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
                 st.CurrentURL = ExtractTag(lines[1], QStringLiteral("url"));
                 write(QStringLiteral("CurrentURL"), ScrambleText(st.CurrentURL));
             }
-            const QString important = lines.size() > 5 ? ExtractTag(lines[5], QStringLiteral("important")) : QString();
+            const QString important =
+                lines.size() > 5 ? ExtractTag(lines[5], QStringLiteral("important")) : QString();
             st.UpdateMenuEnabled = true;
             if (!isBlank(important))
                 env.showImportant(TranslateText(QStringLiteral("IMPORTANT")), important);
-            st.NewVersionAvailable = VersionQualifies(st.CurrentVersion, appVersion) && st.ShowUpdate == 1 &&
-                                     (lastCheck != today || count < 5);
+            st.NewVersionAvailable = VersionQualifies(st.CurrentVersion, appVersion) &&
+                                     st.ShowUpdate == 1 && (lastCheck != today || count < 5);
         }
     } catch (const Failure& e) {
         ErrorLog::add(QStringLiteral("Failure Error:\r") + e.message());
@@ -263,41 +256,40 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
     st.CheckerDone.store(true, std::memory_order_release);
 }
 
-UpdateState& UpdateCheckState()
-{
+UpdateState& UpdateCheckState() {
     static UpdateState state;
     return state;
 }
 
 // ---- the system's answers ----
 
-std::shared_ptr<SettingsStore> SystemCheckEnvironment::openSettings()
-{
+std::shared_ptr<SettingsStore> SystemCheckEnvironment::openSettings() {
     return std::make_shared<SettingsStore>(SettingsStore::defaultFile());
 }
 
-QString SystemCheckEnvironment::todayText()
-{
+QString SystemCheckEnvironment::todayText() {
     return QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
 }
 
-QString SystemCheckEnvironment::serviceHost() { return MakerService::host(); }
+QString SystemCheckEnvironment::serviceHost() {
+    return MakerService::host();
+}
 
-QString SystemCheckEnvironment::osDescription()
-{
+QString SystemCheckEnvironment::osDescription() {
     return DescribeOs(QSysInfo::prettyProductName(), QSysInfo::kernelVersion(),
                       QSysInfo::currentCpuArchitecture().contains(QLatin1String("64")));
 }
 
-QString SystemCheckEnvironment::localeName()
-{
+QString SystemCheckEnvironment::localeName() {
     const QLocale locale;
     if (locale.language() == QLocale::C || locale.territory() == QLocale::AnyTerritory)
         return QStringLiteral("xx");
     return locale.name().replace(QLatin1Char('_'), QLatin1Char('-'));
 }
 
-QString SystemCheckEnvironment::machineId() { return QString::fromLatin1(QSysInfo::machineUniqueId()); }
+QString SystemCheckEnvironment::machineId() {
+    return QString::fromLatin1(QSysInfo::machineUniqueId());
+}
 
 struct SystemCheckEnvironment::Waiter {
     std::mutex mutex;
@@ -306,8 +298,7 @@ struct SystemCheckEnvironment::Waiter {
     bool stopped = false;
 };
 
-void SystemCheckEnvironment::showImportant(const QString& caption, const QString& text)
-{
+void SystemCheckEnvironment::showImportant(const QString& caption, const QString& text) {
     // The box belongs to the user-interface thread; the check waits for it
     // unless the program is ending. The request may outlive this object when
     // the program ends, so it holds only what it shares with the wait.
@@ -328,8 +319,8 @@ void SystemCheckEnvironment::showImportant(const QString& caption, const QString
                 stopped = waiter->stopped;
             }
             if (!stopped)
-                desktop->messageBox(QApplication::activeWindow(), caption, text, Desktop::Icon::Warning,
-                                    Desktop::Buttons::Ok);
+                desktop->messageBox(QApplication::activeWindow(), caption, text,
+                                    Desktop::Icon::Warning, Desktop::Buttons::Ok);
             {
                 std::lock_guard lock(waiter->mutex);
                 waiter->closed = true;
@@ -341,8 +332,7 @@ void SystemCheckEnvironment::showImportant(const QString& caption, const QString
     waiter->wake.wait(lock, [&] { return waiter->closed || waiter->stopped; });
 }
 
-void SystemCheckEnvironment::stop()
-{
+void SystemCheckEnvironment::stop() {
     std::lock_guard lock(m_mutex);
     CheckEnvironment::stop();
     if (m_waiter) {
@@ -359,20 +349,17 @@ void SystemCheckEnvironment::stop()
 TChecker::TChecker(std::shared_ptr<CheckEnvironment> env, UpdateState& state, QString appCaption,
                    QString appVersion)
     : m_env(std::move(env)), m_state(state), m_appCaption(std::move(appCaption)),
-      m_appVersion(std::move(appVersion))
-{
+      m_appVersion(std::move(appVersion)) {
     m_thread = std::thread([this] { Execute(); });
 }
 
-TChecker::~TChecker()
-{
+TChecker::~TChecker() {
     m_env->stop();
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void TChecker::Execute()
-{
+void TChecker::Execute() {
     PostFormControl::setThreadCancelFlag(&m_env->stopRequested);
     try {
         RunUpdateCheck(*m_env, m_state, m_appCaption, m_appVersion);

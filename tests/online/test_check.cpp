@@ -28,16 +28,14 @@ struct Service {
     std::string answer;
     QList<QByteArray> bodies;
 
-    void serve(httplib::Server& server)
-    {
+    void serve(httplib::Server& server) {
         server.Post("/php/check2.php", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex);
             bodies += QByteArray::fromStdString(req.body);
             res.set_content(answer, "text/plain; charset=utf-8");
         });
     }
-    int requests()
-    {
+    int requests() {
         std::lock_guard lock(mutex);
         return int(bodies.size());
     }
@@ -53,33 +51,34 @@ public:
     bool localeFails = false;
     QList<QStringList> boxes;
 
-    std::shared_ptr<SettingsStore> openSettings() override
-    {
+    std::shared_ptr<SettingsStore> openSettings() override {
         if (storeFails)
             throw Failure(QStringLiteral("no store"));
         return std::make_shared<SettingsStore>(iniFile);
     }
     QString todayText() override { return today; }
     QString serviceHost() override { return host; }
-    QString osDescription() override { return DescribeOs(QStringLiteral("Debian GNU/Linux 12"), QStringLiteral("6.1.0-18-amd64"), true); }
-    QString localeName() override
-    {
+    QString osDescription() override {
+        return DescribeOs(QStringLiteral("Debian GNU/Linux 12"), QStringLiteral("6.1.0-18-amd64"),
+                          true);
+    }
+    QString localeName() override {
         if (localeFails)
             throw Failure(QStringLiteral("no locale"));
         return QStringLiteral("en-US");
     }
-    QString machineId() override
-    {
+    QString machineId() override {
         if (guidFails)
             throw Failure(QStringLiteral("no id"));
         return QStringLiteral("0123abcd");
     }
-    void showImportant(const QString& caption, const QString& text) override { boxes += QStringList{caption, text}; }
+    void showImportant(const QString& caption, const QString& text) override {
+        boxes += QStringList{caption, text};
+    }
 };
 
 // "Name=value;Name=value" with "@today" for today's date text.
-QMap<QString, QString> parsePairs(const QString& text)
-{
+QMap<QString, QString> parsePairs(const QString& text) {
     QMap<QString, QString> pairs;
     for (const QString& item : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const qsizetype eq = item.indexOf(QLatin1Char('='));
@@ -90,10 +89,11 @@ QMap<QString, QString> parsePairs(const QString& text)
     return pairs;
 }
 
-QString answerWith(const QString& version, const QString& url = QStringLiteral("https://dl.example/s.zip"),
-                   const QString& important = QString())
-{
-    return QStringLiteral("<version>%1</version>\r\n<url>%2</url>\r\nx\r\ny\r\nz\r\n<important>%3</important>\r\n")
+QString answerWith(const QString& version,
+                   const QString& url = QStringLiteral("https://dl.example/s.zip"),
+                   const QString& important = QString()) {
+    return QStringLiteral("<version>%1</version>\r\n<url>%2</url>\r\nx\r\ny\r\nz\r\n<important>%3</"
+                          "important>\r\n")
         .arg(version, url, important);
 }
 
@@ -109,8 +109,7 @@ class TestCheck : public QObject {
     std::unique_ptr<RunningServer> m_https;
     int m_row = 0;
 
-    QString hostFor(const QString& mode) const
-    {
+    QString hostFor(const QString& mode) const {
         if (mode == QStringLiteral("https"))
             return m_https->hostAndPort();
         if (mode == QStringLiteral("http-only"))
@@ -119,9 +118,9 @@ class TestCheck : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    void initTestCase() {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
             qunsetenv(name);
         QVERIFY(m_folder.isValid());
         m_certs = Testing::makeCertificates(m_folder.path());
@@ -129,17 +128,16 @@ private slots:
         auto http = std::make_unique<httplib::Server>();
         m_service.serve(*http);
         m_http = std::make_unique<RunningServer>(std::move(http));
-        auto https = std::make_unique<httplib::SSLServer>(m_certs.certFile.toLocal8Bit().constData(),
-                                                          m_certs.keyFile.toLocal8Bit().constData());
+        auto https = std::make_unique<httplib::SSLServer>(
+            m_certs.certFile.toLocal8Bit().constData(), m_certs.keyFile.toLocal8Bit().constData());
         m_service.serve(*https);
         m_https = std::make_unique<RunningServer>(std::move(https));
     }
 
-    void check_data()
-    {
-        QTest::addColumn<QString>("stored");   // settings before the check
-        QTest::addColumn<QString>("mode");     // https, http-only, down
-        QTest::addColumn<QString>("trouble");  // guid, store, locale: that read fails
+    void check_data() {
+        QTest::addColumn<QString>("stored");  // settings before the check
+        QTest::addColumn<QString>("mode");    // https, http-only, down
+        QTest::addColumn<QString>("trouble"); // guid, store, locale: that read fails
         QTest::addColumn<QString>("answer");
         QTest::addColumn<int>("requests");
         QTest::addColumn<bool>("menu");
@@ -150,81 +148,173 @@ private slots:
 
         const QString v23 = answerWith(QStringLiteral("2.3"));
         QTest::newRow("notices switched off: no request")
-            << "ShowUpdate=0" << "https" << "" << v23 << 0 << true << false
-            << "InstalledVersion=2.2;ShowUpdate=0;LastUpdateCheck=<none>" << "" << "<none>";
+            << "ShowUpdate=0"
+            << "https"
+            << "" << v23 << 0 << true << false
+            << "InstalledVersion=2.2;ShowUpdate=0;LastUpdateCheck=<none>"
+            << ""
+            << "<none>";
         QTest::newRow("fifth check of the day done: no request")
-            << "LastUpdateCheck=@today;LastUpdateCheckCount=5" << "https" << "" << v23 << 0 << true << false
-            << "LastUpdateCheckCount=5;CurrentVersion=<none>" << "" << "<none>";
+            << "LastUpdateCheck=@today;LastUpdateCheckCount=5"
+            << "https"
+            << "" << v23 << 0 << true << false << "LastUpdateCheckCount=5;CurrentVersion=<none>"
+            << ""
+            << "<none>";
         QTest::newRow("fifth check of the day: counted, no notice")
-            << "LastUpdateCheck=@today;LastUpdateCheckCount=4" << "https" << "" << v23 << 1 << true << false
-            << "LastUpdateCheck=@today;LastUpdateCheckCount=5;CurrentVersion=2.3" << "" << "<none>";
+            << "LastUpdateCheck=@today;LastUpdateCheckCount=4"
+            << "https"
+            << "" << v23 << 1 << true << false
+            << "LastUpdateCheck=@today;LastUpdateCheckCount=5;CurrentVersion=2.3"
+            << ""
+            << "<none>";
         QTest::newRow("fourth check of the day: notice")
-            << "LastUpdateCheck=@today;LastUpdateCheckCount=3" << "https" << "" << v23 << 1 << true << true
-            << "LastUpdateCheckCount=4" << "" << "<none>";
+            << "LastUpdateCheck=@today;LastUpdateCheckCount=3"
+            << "https"
+            << "" << v23 << 1 << true << true << "LastUpdateCheckCount=4"
+            << ""
+            << "<none>";
         QTest::newRow("new day starts the count again")
-            << "LastUpdateCheck=11/12/26;LastUpdateCheckCount=5" << "https" << "" << v23 << 1 << true << true
-            << "LastUpdateCheck=@today;LastUpdateCheckCount=1;InstalledVersion=2.2" << "" << "<none>";
+            << "LastUpdateCheck=11/12/26;LastUpdateCheckCount=5"
+            << "https"
+            << "" << v23 << 1 << true << true
+            << "LastUpdateCheck=@today;LastUpdateCheckCount=1;InstalledVersion=2.2"
+            << ""
+            << "<none>";
         QTest::newRow("unreadable count counts as 0")
-            << "LastUpdateCheck=@today;LastUpdateCheckCount=lots" << "https" << "" << v23 << 1 << true << true
-            << "LastUpdateCheckCount=1" << "" << "<none>";
-        QTest::newRow("same version") << "" << "https" << "" << answerWith(QStringLiteral("2.2")) << 1 << true
-                                      << false << "CurrentVersion=2.2" << "" << "<none>";
-        QTest::newRow("older version") << "" << "https" << "" << answerWith(QStringLiteral("2.1")) << 1 << true
-                                       << true << "CurrentVersion=2.1" << "" << "<none>";
-        QTest::newRow("2.2.0 differs") << "" << "https" << "" << answerWith(QStringLiteral("2.2.0")) << 1
-                                       << true << true << "CurrentVersion=2.2.0" << "" << "<none>";
-        QTest::newRow("letters") << "" << "https" << "" << answerWith(QStringLiteral("2.3b")) << 1 << true
-                                 << false << "CurrentVersion=2.3b" << "" << "<none>";
-        QTest::newRow("empty version") << "" << "https" << "" << answerWith(QString()) << 1 << true << false
-                                       << "CurrentVersion=" << "" << "<none>";
-        QTest::newRow("line 0 without its tag") << "" << "https" << "" << "version 2.3\n<url>http://a.example/</url>"
-                                                << 1 << true << false << "CurrentVersion=" << "" << "<none>";
+            << "LastUpdateCheck=@today;LastUpdateCheckCount=lots"
+            << "https"
+            << "" << v23 << 1 << true << true << "LastUpdateCheckCount=1"
+            << ""
+            << "<none>";
+        QTest::newRow("same version")
+            << ""
+            << "https"
+            << "" << answerWith(QStringLiteral("2.2")) << 1 << true << false << "CurrentVersion=2.2"
+            << ""
+            << "<none>";
+        QTest::newRow("older version")
+            << ""
+            << "https"
+            << "" << answerWith(QStringLiteral("2.1")) << 1 << true << true << "CurrentVersion=2.1"
+            << ""
+            << "<none>";
+        QTest::newRow("2.2.0 differs") << ""
+                                       << "https"
+                                       << "" << answerWith(QStringLiteral("2.2.0")) << 1 << true
+                                       << true << "CurrentVersion=2.2.0"
+                                       << ""
+                                       << "<none>";
+        QTest::newRow("letters") << ""
+                                 << "https"
+                                 << "" << answerWith(QStringLiteral("2.3b")) << 1 << true << false
+                                 << "CurrentVersion=2.3b"
+                                 << ""
+                                 << "<none>";
+        QTest::newRow("empty version")
+            << ""
+            << "https"
+            << "" << answerWith(QString()) << 1 << true << false << "CurrentVersion="
+            << ""
+            << "<none>";
+        QTest::newRow("line 0 without its tag") << ""
+                                                << "https"
+                                                << ""
+                                                << "version 2.3\n<url>http://a.example/</url>" << 1
+                                                << true << false << "CurrentVersion="
+                                                << ""
+                                                << "<none>";
         QTest::newRow("ShowUpdate 2 asks but shows nothing")
-            << "ShowUpdate=2" << "https" << "" << v23 << 1 << true << false << "ShowUpdate=2;CurrentVersion=2.3"
-            << "" << "<none>";
+            << "ShowUpdate=2"
+            << "https"
+            << "" << v23 << 1 << true << false << "ShowUpdate=2;CurrentVersion=2.3"
+            << ""
+            << "<none>";
         QTest::newRow("ERROR answer is refused")
-            << "" << "https" << "" << "ERROR: unknown product" << 1 << false << false
+            << ""
+            << "https"
+            << ""
+            << "ERROR: unknown product" << 1 << false << false
             << "InstalledVersion=2.2;LastUpdateCheck=<none>;CurrentVersion=<none>;CurrentURL=<none>"
-            << "INVALIDSERVERRESPONSE" << "<none>";
+            << "INVALIDSERVERRESPONSE"
+            << "<none>";
         QTest::newRow("secure attempt fails, plain one answers")
-            << "" << "http-only" << "" << v23 << 1 << true << true << "LastUpdateCheckCount=1;CurrentVersion=2.3"
-            << "" << "<none>";
+            << ""
+            << "http-only"
+            << "" << v23 << 1 << true << true << "LastUpdateCheckCount=1;CurrentVersion=2.3"
+            << ""
+            << "<none>";
         QTest::newRow("both attempts fail")
-            << "LastUpdateCheck=11/12/26;LastUpdateCheckCount=2" << "down" << "" << v23 << 0 << false << false
+            << "LastUpdateCheck=11/12/26;LastUpdateCheckCount=2"
+            << "down"
+            << "" << v23 << 0 << false << false
             << "LastUpdateCheck=11/12/26;LastUpdateCheckCount=2;InstalledVersion=2.2"
-            << "HTTPS Response:\r[^\r]+\r\rHTTP Response:\r[^\r]+" << "<none>";
+            << "HTTPS Response:\r[^\r]+\r\rHTTP Response:\r[^\r]+"
+            << "<none>";
         QTest::newRow("important of spaces shows nothing")
-            << "" << "https" << "" << answerWith(QStringLiteral("2.3"), QStringLiteral("http://a.example/"),
-                                                 QStringLiteral("   "))
-            << 1 << true << true << "" << "" << "<none>";
+            << ""
+            << "https"
+            << ""
+            << answerWith(QStringLiteral("2.3"), QStringLiteral("http://a.example/"),
+                          QStringLiteral("   "))
+            << 1 << true << true << ""
+            << ""
+            << "<none>";
         QTest::newRow("important shown as received")
-            << "" << "https" << "" << answerWith(QStringLiteral("2.2"), QStringLiteral("http://a.example/"),
-                                                 QStringLiteral("  Please update now.  "))
-            << 1 << true << false << "" << "" << "  Please update now.  ";
+            << ""
+            << "https"
+            << ""
+            << answerWith(QStringLiteral("2.2"), QStringLiteral("http://a.example/"),
+                          QStringLiteral("  Please update now.  "))
+            << 1 << true << false << ""
+            << ""
+            << "  Please update now.  ";
         QTest::newRow("fewer than six lines")
-            << "" << "https" << "" << "<version>2.3</version>\n<url>http://a.example/é?x=1&y=2</url>" << 1 << true
-            << true << "CurrentVersion=2.3" << "" << "<none>";
+            << ""
+            << "https"
+            << ""
+            << "<version>2.3</version>\n<url>http://a.example/é?x=1&y=2</url>" << 1 << true << true
+            << "CurrentVersion=2.3"
+            << ""
+            << "<none>";
         QTest::newRow("empty answer is accepted with nothing in it")
-            << "" << "https" << "" << "" << 1 << true << false << "LastUpdateCheckCount=1;CurrentVersion=<none>"
-            << "" << "<none>";
+            << ""
+            << "https"
+            << ""
+            << "" << 1 << true << false << "LastUpdateCheckCount=1;CurrentVersion=<none>"
+            << ""
+            << "<none>";
         QTest::newRow("machine id unreadable: secure answer refused")
-            << "" << "https" << "guid" << v23 << 1 << false << false << "LastUpdateCheck=<none>"
-            << "Error: GUID generate problem!" << "<none>";
+            << ""
+            << "https"
+            << "guid" << v23 << 1 << false << false << "LastUpdateCheck=<none>"
+            << "Error: GUID generate problem!"
+            << "<none>";
         QTest::newRow("machine id unreadable: plain answer taken")
-            << "" << "http-only" << "guid" << v23 << 1 << true << true << "LastUpdateCheckCount=1" << ""
+            << ""
+            << "http-only"
+            << "guid" << v23 << 1 << true << true << "LastUpdateCheckCount=1"
+            << ""
             << "<none>";
         QTest::newRow("store cannot be opened: secure answer refused")
-            << "" << "https" << "store" << v23 << 1 << false << false << "InstalledVersion=<none>"
-            << "Error: Registry open problem!" << "<none>";
+            << ""
+            << "https"
+            << "store" << v23 << 1 << false << false << "InstalledVersion=<none>"
+            << "Error: Registry open problem!"
+            << "<none>";
         QTest::newRow("store cannot be opened: plain answer taken, nothing stored")
-            << "" << "http-only" << "store" << v23 << 1 << true << true << "InstalledVersion=<none>" << ""
+            << ""
+            << "http-only"
+            << "store" << v23 << 1 << true << true << "InstalledVersion=<none>"
+            << ""
             << "<none>";
         QTest::newRow("locale cannot be named: secure answer refused")
-            << "" << "https" << "locale" << v23 << 1 << false << false << "LastUpdateCheck=<none>"
-            << "Error: LocaleName2 problem!" << "<none>";
+            << ""
+            << "https"
+            << "locale" << v23 << 1 << false << false << "LastUpdateCheck=<none>"
+            << "Error: LocaleName2 problem!"
+            << "<none>";
     }
-    void check()
-    {
+    void check() {
         QFETCH(QString, stored);
         QFETCH(QString, mode);
         QFETCH(QString, trouble);
@@ -262,7 +352,9 @@ private slots:
         QCOMPARE(m_service.requests(), requests);
         QCOMPARE(state.UpdateMenuEnabled, menu);
         QCOMPARE(state.NewVersionAvailable, notice);
-        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(log)).match(ErrorLog::text()).hasMatch(),
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(log))
+                     .match(ErrorLog::text())
+                     .hasMatch(),
                  qPrintable(ErrorLog::text()));
         QCOMPARE(ErrorLog::hasError(), !log.isEmpty());
         if (box == QStringLiteral("<none>")) {
@@ -283,11 +375,11 @@ private slots:
         }
         // The stored address always reads back as the answer's address.
         if (after.contains(QStringLiteral("CurrentURL")) && menu)
-            QCOMPARE(UnscrambleText(after.value(QStringLiteral("CurrentURL")).toString()), state.CurrentURL);
+            QCOMPARE(UnscrambleText(after.value(QStringLiteral("CurrentURL")).toString()),
+                     state.CurrentURL);
     }
 
-    void requestFieldsInOrder()
-    {
+    void requestFieldsInOrder() {
         TestEnvironment env;
         env.iniFile = m_folder.filePath(QStringLiteral("fields.ini"));
         env.host = m_https->hostAndPort();
@@ -301,37 +393,36 @@ private slots:
         std::lock_guard lock(m_service.mutex);
         QCOMPARE(m_service.bodies.size(), 1);
         QCOMPARE(m_service.bodies[0],
-                 QByteArray("cmd=check&appname=ZOMTRIX+-+Stampreel&version=2.2&os=Debian+GNU%2FLinux+12+%28Version+"
+                 QByteArray("cmd=check&appname=ZOMTRIX+-+Stampreel&version=2.2&os=Debian+GNU%"
+                            "2FLinux+12+%28Version+"
                             "6.1%2C+Build+0%2C+64-bit+Edition%29&local=en-US&guid=0123abcd"));
     }
 
-    void osDescription_data()
-    {
+    void osDescription_data() {
         QTest::addColumn<QString>("kernel");
         QTest::addColumn<bool>("is64");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("debian") << "6.1.0-18-amd64" << true << "Linux (Version 6.1, Build 0, 64-bit Edition)";
-        QTest::newRow("patch level") << "5.15.133" << false << "Linux (Version 5.15, Build 133, 32-bit Edition)";
+        QTest::newRow("debian") << "6.1.0-18-amd64" << true
+                                << "Linux (Version 6.1, Build 0, 64-bit Edition)";
+        QTest::newRow("patch level")
+            << "5.15.133" << false << "Linux (Version 5.15, Build 133, 32-bit Edition)";
         QTest::newRow("odd") << "7" << true << "Linux (Version 7.0, Build 0, 64-bit Edition)";
     }
-    void osDescription()
-    {
+    void osDescription() {
         QFETCH(QString, kernel);
         QFETCH(bool, is64);
         QFETCH(QString, expected);
         QCOMPARE(DescribeOs(QStringLiteral("Linux"), kernel, is64), expected);
     }
 
-    void scrambling_data()
-    {
+    void scrambling_data() {
         QTest::addColumn<QString>("address");
         QTest::newRow("empty") << "";
         QTest::newRow("plain") << "https://zomtrix.example/download/stampreel-setup.exe";
         QTest::newRow("non-ASCII") << "http://例え.example/ダウンロード?q=ü&x=1";
         QTest::newRow("long") << QString(QStringLiteral("http://a.example/")).repeated(40);
     }
-    void scrambling()
-    {
+    void scrambling() {
         QFETCH(QString, address);
         const QString stored = ScrambleText(address);
         QCOMPARE(stored.size(), address.toUtf8().size() * 2);
@@ -344,26 +435,25 @@ private slots:
         QCOMPARE(UnscrambleText(stored + QLatin1Char('7')), address);
     }
 
-    void unscramblingBadText_data()
-    {
+    void unscramblingBadText_data() {
         QTest::addColumn<QString>("stored");
         QTest::newRow("letters") << "ZZ12";
         QTest::newRow("space") << "A1 B";
         QTest::newRow("sign") << "+1";
-        QTest::newRow("late bad pair") << ScrambleText(QStringLiteral("http://a/")) + QStringLiteral("G0");
+        QTest::newRow("late bad pair")
+            << ScrambleText(QStringLiteral("http://a/")) + QStringLiteral("G0");
     }
-    void unscramblingBadText()
-    {
+    void unscramblingBadText() {
         QFETCH(QString, stored);
         QCOMPARE(UnscrambleText(stored), QString());
     }
 
-    void storedAddressIsReadBack()
-    {
+    void storedAddressIsReadBack() {
         TestEnvironment env;
         env.iniFile = m_folder.filePath(QStringLiteral("url.ini"));
         for (const auto& [storedUrl, expected] :
-             {std::pair{ScrambleText(QStringLiteral("https://a.example/x")), QStringLiteral("https://a.example/x")},
+             {std::pair{ScrambleText(QStringLiteral("https://a.example/x")),
+                        QStringLiteral("https://a.example/x")},
               std::pair{QStringLiteral("NOTHEX"), QString()}}) {
             QSettings seed(env.iniFile, QSettings::IniFormat);
             seed.setValue(QStringLiteral("Settings/ShowUpdate"), QStringLiteral("0"));
@@ -371,26 +461,29 @@ private slots:
             seed.sync();
             UpdateState state;
             state.CurrentURL = QStringLiteral("before");
-            RunUpdateCheck(env, state, QStringLiteral("ZOMTRIX - Stampreel"), QStringLiteral("2.2"));
+            RunUpdateCheck(env, state, QStringLiteral("ZOMTRIX - Stampreel"),
+                           QStringLiteral("2.2"));
             QCOMPARE(state.CurrentURL, expected);
         }
     }
 
     // The window's side: the check on its own thread, the menu item, the
     // notice, through the process's one check.
-    void windowRunsTheCheck()
-    {
+    void windowRunsTheCheck() {
         struct WindowEnvironment : SystemCheckEnvironment {
             using SystemCheckEnvironment::SystemCheckEnvironment;
             QString iniFile, host;
-            std::shared_ptr<SettingsStore> openSettings() override { return std::make_shared<SettingsStore>(iniFile); }
+            std::shared_ptr<SettingsStore> openSettings() override {
+                return std::make_shared<SettingsStore>(iniFile);
+            }
             QString serviceHost() override { return host; }
         };
         {
             std::lock_guard lock(m_service.mutex);
-            m_service.answer = answerWith(QStringLiteral("9.9"), QStringLiteral("https://dl.example/new"),
-                                          QStringLiteral("Read me"))
-                                   .toStdString();
+            m_service.answer =
+                answerWith(QStringLiteral("9.9"), QStringLiteral("https://dl.example/new"),
+                           QStringLiteral("Read me"))
+                    .toStdString();
         }
         ScriptedDesktop desktop;
         TAppForm form(desktop);
@@ -414,10 +507,14 @@ private slots:
         // The item switches notices off for the next start, and on again.
         form.UpdateNotifications1->trigger();
         QVERIFY(!form.UpdateNotifications1->isChecked());
-        QCOMPARE(QSettings(env->iniFile, QSettings::IniFormat).value(QStringLiteral("Settings/ShowUpdate")).toString(),
+        QCOMPARE(QSettings(env->iniFile, QSettings::IniFormat)
+                     .value(QStringLiteral("Settings/ShowUpdate"))
+                     .toString(),
                  QStringLiteral("0"));
         form.UpdateNotifications1->trigger();
-        QCOMPARE(QSettings(env->iniFile, QSettings::IniFormat).value(QStringLiteral("Settings/ShowUpdate")).toString(),
+        QCOMPARE(QSettings(env->iniFile, QSettings::IniFormat)
+                     .value(QStringLiteral("Settings/ShowUpdate"))
+                     .toString(),
                  QStringLiteral("1"));
     }
 };

@@ -13,8 +13,7 @@
 
 namespace {
 
-void sendMouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button)
-{
+void sendMouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button) {
     const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton
                                   : type == QEvent::MouseMove        ? Qt::MouseButtons(button)
                                                                      : Qt::MouseButtons(button);
@@ -24,8 +23,7 @@ void sendMouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButto
 }
 
 // Presses on the widget's centre, moves by delta, releases.
-void drag(QWidget* target, QPoint delta, Qt::MouseButton button = Qt::LeftButton)
-{
+void drag(QWidget* target, QPoint delta, Qt::MouseButton button = Qt::LeftButton) {
     const QPoint start = target->mapToGlobal(target->rect().center());
     sendMouse(target, QEvent::MouseButtonPress, start, button);
     sendMouse(target, QEvent::MouseMove, start + delta / 2, button);
@@ -38,8 +36,7 @@ void drag(QWidget* target, QPoint delta, Qt::MouseButton button = Qt::LeftButton
 class TestNewVersion : public QObject {
     Q_OBJECT
 private slots:
-    void layoutAndTexts()
-    {
+    void layoutAndTexts() {
         ScriptedDesktop desktop;
         TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
         QCOMPARE(notice.size(), QSize(320, 68));
@@ -63,21 +60,21 @@ private slots:
         Testing::saveScreenshot(&notice, QStringLiteral("update-notice"));
     }
 
-    void link_data()
-    {
+    void link_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("opened");
         const QString site = MakerService::webSiteRoot();
-        QTest::newRow("download address") << "https://dl.example/stampreel-2.3.zip" << "https://dl.example/stampreel-2.3.zip";
-        QTest::newRow("plain http, capital scheme") << "HTTP://dl.example/a?b=c" << "http://dl.example/a?b=c";
+        QTest::newRow("download address") << "https://dl.example/stampreel-2.3.zip"
+                                          << "https://dl.example/stampreel-2.3.zip";
+        QTest::newRow("plain http, capital scheme") << "HTTP://dl.example/a?b=c"
+                                                    << "http://dl.example/a?b=c";
         QTest::newRow("empty: the web site") << "" << site;
         QTest::newRow("file address: the web site") << "file:///usr/bin/xterm" << site;
         QTest::newRow("bare path: the web site") << "/tmp/run-me.sh" << site;
         QTest::newRow("other scheme: the web site") << "javascript:alert(1)" << site;
         QTest::newRow("no host: the web site") << "http:///etc/passwd" << site;
     }
-    void link()
-    {
+    void link() {
         QFETCH(QString, url);
         QFETCH(QString, opened);
         QCOMPARE(MakerService::webSiteRoot(), QStringLiteral("http://") + MakerService::host());
@@ -95,8 +92,7 @@ private slots:
         QVERIFY(!notice.dragging);
     }
 
-    void countdownClosesAfterElevenTicks()
-    {
+    void countdownClosesAfterElevenTicks() {
         ScriptedDesktop desktop;
         TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
         notice.TimerClose->stop(); // the test ticks by hand
@@ -111,8 +107,7 @@ private slots:
         QCOMPARE(desktop.count(QStringLiteral("openUrl")), 0);
     }
 
-    void closeButtonThenCountdown()
-    {
+    void closeButtonThenCountdown() {
         ScriptedDesktop desktop;
         TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
         notice.TimerClose->stop();
@@ -126,8 +121,7 @@ private slots:
         QVERIFY(!notice.TimerClose->isActive());
     }
 
-    void countdownRunsByItself()
-    {
+    void countdownRunsByItself() {
         ScriptedDesktop desktop;
         TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
         notice.CloseCountdown = 2; // two real ticks instead of eleven
@@ -135,8 +129,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!notice.isVisible(), 5000);
     }
 
-    void dragging_data()
-    {
+    void dragging_data() {
         QTest::addColumn<QString>("part");
         QTest::addColumn<int>("button");
         QTest::addColumn<bool>("moves");
@@ -147,8 +140,7 @@ private slots:
         QTest::newRow("right button") << "Image1" << int(Qt::RightButton) << false;
         QTest::newRow("middle part") << "Panel2" << int(Qt::LeftButton) << false;
     }
-    void dragging()
-    {
+    void dragging() {
         QFETCH(QString, part);
         QFETCH(int, button);
         QFETCH(bool, moves);
@@ -165,8 +157,7 @@ private slots:
         QVERIFY(!notice.dragging);
     }
 
-    void linkColourFollowsThePointer()
-    {
+    void linkColourFollowsThePointer() {
         ScriptedDesktop desktop;
         TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
         notice.TimerLink->stop();
@@ -176,10 +167,12 @@ private slots:
         if (QCursor::pos() != notice.Label2->mapToGlobal(notice.Label2->rect().center()))
             QSKIP("this platform does not move the pointer");
         notice.TimerLinkTimer();
-        QCOMPARE(notice.Label2->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::Highlight));
+        QCOMPARE(notice.Label2->palette().color(QPalette::WindowText),
+                 QApplication::palette().color(QPalette::Highlight));
         QCursor::setPos(notice.Image1->mapToGlobal(notice.Image1->rect().center()));
         notice.TimerLinkTimer();
-        QCOMPARE(notice.Label2->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::WindowText));
+        QCOMPARE(notice.Label2->palette().color(QPalette::WindowText),
+                 QApplication::palette().color(QPalette::WindowText));
     }
 };
 

@@ -20,8 +20,7 @@
 
 namespace {
 
-QString run(const QString& program, const QStringList& args)
-{
+QString run(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
     if (!p.waitForFinished(10000))
@@ -32,8 +31,7 @@ QString run(const QString& program, const QStringList& args)
 // A failed check leaves no program running behind it.
 struct EndsWithScope {
     QProcess& process;
-    ~EndsWithScope()
-    {
+    ~EndsWithScope() {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished(5000);
@@ -52,20 +50,24 @@ class TestUpdateEndToEnd : public QObject {
     QProcess m_service;
     QString m_serviceOutput;
 
-    QString settingsFile() const { return m_home.filePath(QStringLiteral("config/ZOMTRIX/Stampreel.ini")); }
-
-    QString setting(const QString& name) const
-    {
-        return QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("Settings/") + name).toString();
+    QString settingsFile() const {
+        return m_home.filePath(QStringLiteral("config/ZOMTRIX/Stampreel.ini"));
     }
 
-    bool startService(const QStringList& extra)
-    {
+    QString setting(const QString& name) const {
+        return QSettings(settingsFile(), QSettings::IniFormat)
+            .value(QStringLiteral("Settings/") + name)
+            .toString();
+    }
+
+    bool startService(const QStringList& extra) {
         stopService();
         m_serviceOutput.clear();
         m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_service.start(QStringLiteral(STAMPREEL_SERVICE_EXE),
-                        QStringList{QStringLiteral("--port"), QString::number(STAMPREEL_LOCAL_SERVICE_PORT)} + extra);
+        m_service.start(
+            QStringLiteral(STAMPREEL_SERVICE_EXE),
+            QStringList{QStringLiteral("--port"), QString::number(STAMPREEL_LOCAL_SERVICE_PORT)} +
+                extra);
         if (!m_service.waitForStarted(5000))
             return false;
         QElapsedTimer clock;
@@ -75,14 +77,12 @@ class TestUpdateEndToEnd : public QObject {
         return serviceSaid(QStringLiteral("listening on"));
     }
 
-    bool serviceSaid(const QString& text)
-    {
+    bool serviceSaid(const QString& text) {
         m_serviceOutput += QString::fromUtf8(m_service.readAllStandardOutput());
         return m_serviceOutput.contains(text);
     }
 
-    void stopService()
-    {
+    void stopService() {
         if (m_service.state() == QProcess::NotRunning)
             return;
         ::kill(pid_t(m_service.processId()), SIGTERM);
@@ -93,14 +93,14 @@ class TestUpdateEndToEnd : public QObject {
         m_serviceOutput += QString::fromUtf8(m_service.readAllStandardOutput());
     }
 
-    void startProgram(QProcess& program)
-    {
+    void startProgram(QProcess& program) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
             env.remove(QLatin1String(name));
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -109,8 +109,7 @@ class TestUpdateEndToEnd : public QObject {
     }
 
     // Asks the program to end as the session would, and how long it took.
-    qint64 quit(QProcess& program)
-    {
+    qint64 quit(QProcess& program) {
         QElapsedTimer clock;
         clock.start();
         ::kill(pid_t(program.processId()), SIGTERM);
@@ -123,8 +122,7 @@ class TestUpdateEndToEnd : public QObject {
     }
 
     // The notice window as the window system sees it, empty when there is none.
-    QString noticeInfo()
-    {
+    QString noticeInfo() {
         const QString info = run(QStringLiteral("xwininfo"),
                                  {QStringLiteral("-display"), m_display, QStringLiteral("-name"),
                                   QStringLiteral("UPDATE AVAILABLE")});
@@ -132,8 +130,7 @@ class TestUpdateEndToEnd : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         if (QStringLiteral(STAMPREEL_LOCAL_EXE).isEmpty())
             QSKIP("the stand-in service is not built");
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
@@ -142,12 +139,15 @@ private slots:
         QVERIFY(m_home.isValid());
         QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("runtime")));
         QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        // Xvfb picks a free display itself and tells us which.
-        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                              QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp")});
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ExeOwner);
+        // Xvfb picks a free display itself and tells us which; -noreset keeps
+        // it from restarting (and refusing clients) whenever the last one leaves.
+        m_xvfb.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                      QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp")});
         QVERIFY(m_xvfb.waitForStarted(10000));
         QElapsedTimer clock;
         clock.start();
@@ -160,8 +160,7 @@ private slots:
         m_display = QLatin1Char(':') + QString::fromLatin1(out.trimmed());
     }
 
-    void cleanupTestCase()
-    {
+    void cleanupTestCase() {
         stopService();
         if (m_xvfb.state() != QProcess::NotRunning) {
             m_xvfb.terminate();
@@ -171,9 +170,9 @@ private slots:
         }
     }
 
-    void noticeAppearsAndTheDayIsCounted()
-    {
-        QVERIFY(startService({QStringLiteral("--version"), QStringLiteral("9.9"), QStringLiteral("--url"),
+    void noticeAppearsAndTheDayIsCounted() {
+        QVERIFY(startService({QStringLiteral("--version"), QStringLiteral("9.9"),
+                              QStringLiteral("--url"),
                               QStringLiteral("https://dl.example/stampreel-9.9.zip")}));
         for (int run = 1; run <= 2; ++run) {
             QProcess program;
@@ -186,13 +185,18 @@ private slots:
             qInfo("run %d: notice shown %lld ms after start", run, shownAfter);
             QVERIFY2(shownAfter >= 1000, qPrintable(QString::number(shownAfter)));
             // Once its opening animation has ended.
-            QTRY_VERIFY_WITH_TIMEOUT(noticeInfo().contains(QRegularExpression(QStringLiteral("Width:\\s+320\\b"))), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                noticeInfo().contains(QRegularExpression(QStringLiteral("Width:\\s+320\\b"))),
+                5000);
             const QString info = noticeInfo();
-            QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+1595\\b"))),
+            QVERIFY2(info.contains(
+                         QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+1595\\b"))),
                      qPrintable(info));
-            QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+5\\b"))),
+            QVERIFY2(
+                info.contains(QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+5\\b"))),
+                qPrintable(info));
+            QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Width:\\s+320\\b"))),
                      qPrintable(info));
-            QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Width:\\s+320\\b"))), qPrintable(info));
             QCOMPARE(quit(program) >= 0, true);
             QCOMPARE(program.exitStatus(), QProcess::NormalExit);
             QCOMPARE(program.exitCode(), 0);
@@ -201,7 +205,9 @@ private slots:
             QCOMPARE(setting(QStringLiteral("CurrentVersion")), QStringLiteral("9.9"));
             QVERIFY(!setting(QStringLiteral("LastUpdateCheck")).isEmpty());
             QVERIFY(!setting(QStringLiteral("InstalledVersion")).isEmpty());
-            QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]+$")).match(setting(QStringLiteral("CurrentURL"))).hasMatch());
+            QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]+$"))
+                        .match(setting(QStringLiteral("CurrentURL")))
+                        .hasMatch());
         }
         QVERIFY(serviceSaid(QStringLiteral("cmd = check")));
         QVERIFY(serviceSaid(QStringLiteral("appname = ZOMTRIX - Stampreel")));
@@ -209,8 +215,7 @@ private slots:
         QCOMPARE(m_serviceOutput.count(QStringLiteral("http /php/check2.php")), 2);
     }
 
-    void quitWhileTheServiceHoldsTheRequest()
-    {
+    void quitWhileTheServiceHoldsTheRequest() {
         QVERIFY(startService({QStringLiteral("--hold-ms"), QStringLiteral("60000")}));
         QProcess program;
         EndsWithScope guard{program};
