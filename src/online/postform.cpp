@@ -249,6 +249,8 @@ QString PostForm(const QString& address, const QStringList& fields, int timeoutM
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // A cancelled post must not wait for a slow name lookup to finish.
+    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(timeoutMs));
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(PostFormControl::kMaxReplyBytes));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);

@@ -97,6 +97,29 @@ QString answerWith(const QString& version,
         .arg(version, url, important);
 }
 
+// The system's surroundings, but with our settings file and service.
+struct WindowEnvironment : SystemCheckEnvironment {
+    using SystemCheckEnvironment::SystemCheckEnvironment;
+    QString iniFile, host;
+    std::shared_ptr<SettingsStore> openSettings() override {
+        return std::make_shared<SettingsStore>(iniFile);
+    }
+    QString serviceHost() override { return host; }
+};
+
+// The process's one check, as if the process had just started.
+void resetProcessCheck() {
+    UpdateState& state = UpdateCheckState();
+    state.CheckerStarted = 0;
+    state.CheckerDone = false;
+    state.UpdateMenuEnabled = false;
+    state.NewVersionAvailable = false;
+    state.ShowUpdate = 0;
+    state.CurrentVersion.clear();
+    state.CurrentURL.clear();
+    state.store.reset();
+}
+
 } // namespace
 
 class TestCheck : public QObject {
@@ -470,14 +493,6 @@ private slots:
     // The window's side: the check on its own thread, the menu item, the
     // notice, through the process's one check.
     void windowRunsTheCheck() {
-        struct WindowEnvironment : SystemCheckEnvironment {
-            using SystemCheckEnvironment::SystemCheckEnvironment;
-            QString iniFile, host;
-            std::shared_ptr<SettingsStore> openSettings() override {
-                return std::make_shared<SettingsStore>(iniFile);
-            }
-            QString serviceHost() override { return host; }
-        };
         {
             std::lock_guard lock(m_service.mutex);
             m_service.answer =
@@ -485,6 +500,7 @@ private slots:
                            QStringLiteral("Read me"))
                     .toStdString();
         }
+        resetProcessCheck();
         ScriptedDesktop desktop;
         TAppForm form(desktop);
         auto env = std::make_shared<WindowEnvironment>(desktop);
@@ -516,6 +532,30 @@ private slots:
                      .value(QStringLiteral("Settings/ShowUpdate"))
                      .toString(),
                  QStringLiteral("1"));
+    }
+
+    void windowWithNoticesOff() {
+        resetProcessCheck();
+        const QString iniFile = m_folder.filePath(QStringLiteral("window-off.ini"));
+        QSettings(iniFile, QSettings::IniFormat)
+            .setValue(QStringLiteral("Settings/ShowUpdate"), QStringLiteral("0"));
+        {
+            std::lock_guard lock(m_service.mutex);
+            m_service.answer = answerWith(QStringLiteral("9.9")).toStdString();
+            m_service.bodies.clear();
+        }
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        auto env = std::make_shared<WindowEnvironment>(desktop);
+        env->iniFile = iniFile;
+        env->host = m_https->hostAndPort();
+        form.checkEnvironment = env;
+        QTRY_VERIFY_WITH_TIMEOUT(!form.TimerChecker->isActive(), 15000);
+        QVERIFY(form.UpdateNotifications1->isEnabled());
+        QVERIFY(!form.UpdateNotifications1->isChecked());
+        QVERIFY(!form.NewVer);
+        QCOMPARE(m_service.requests(), 0);
+        QCOMPARE(desktop.messages.size(), 0);
     }
 };
 
