@@ -122,11 +122,27 @@ class TestUpdateEndToEnd : public QObject {
     }
 
     // The notice window as the window system sees it, empty when there is none.
-    QString noticeInfo() {
-        const QString info = run(QStringLiteral("xwininfo"),
-                                 {QStringLiteral("-display"), m_display, QStringLiteral("-name"),
-                                  QStringLiteral("UPDATE AVAILABLE")});
-        return info.contains(QStringLiteral("IsViewable")) ? info : QString();
+    QString noticeInfo() { return windowInfo(QStringLiteral("UPDATE AVAILABLE")); }
+
+    // A shown window whose title begins with the text, as the window system
+    // sees it; empty when there is none.
+    QString windowInfo(const QString& title) {
+        const QString tree =
+            run(QStringLiteral("xwininfo"), {QStringLiteral("-display"), m_display,
+                                             QStringLiteral("-root"), QStringLiteral("-tree")});
+        static const QRegularExpression line(QStringLiteral("^\\s*(0x[0-9a-f]+) \"(.*)\"(.*)$"),
+                                             QRegularExpression::MultilineOption);
+        for (auto it = line.globalMatch(tree); it.hasNext();) {
+            const auto m = it.next();
+            if (!m.captured(2).startsWith(title))
+                continue;
+            const QString info =
+                run(QStringLiteral("xwininfo"),
+                    {QStringLiteral("-display"), m_display, QStringLiteral("-id"), m.captured(1)});
+            if (info.contains(QStringLiteral("IsViewable")))
+                return info;
+        }
+        return QString();
     }
 
 private slots:
@@ -213,6 +229,26 @@ private slots:
         QVERIFY(serviceSaid(QStringLiteral("appname = ZOMTRIX - Stampreel")));
         QVERIFY(serviceSaid(QStringLiteral("local = ")));
         QCOMPARE(m_serviceOutput.count(QStringLiteral("http /php/check2.php")), 2);
+    }
+
+    // The service's important message holds the check; the program still
+    // ends at once when asked.
+    void quitWhileTheImportantMessageIsShown() {
+        QVERIFY(startService({QStringLiteral("--version"), QStringLiteral("9.9"),
+                              QStringLiteral("--important"), QStringLiteral("Please read this.")}));
+        QProcess program;
+        EndsWithScope guard{program};
+        startProgram(program);
+        QTRY_VERIFY_WITH_TIMEOUT(!windowInfo(QStringLiteral("IMPORTANT")).isEmpty(), 20000);
+        // The notice waits for the message to be closed.
+        QTest::qWait(500);
+        QVERIFY(noticeInfo().isEmpty());
+        const qint64 took = quit(program);
+        qInfo("ended %lld ms after being asked", took);
+        QVERIFY2(took >= 0 && took < 2000, qPrintable(QString::number(took)));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        stopService();
     }
 
     void quitWhileTheServiceHoldsTheRequest() {
