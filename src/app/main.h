@@ -219,6 +219,16 @@ private:
 
 
     // ---- update check ----
+public:
+    // The update check's surroundings; a test may give its own before the
+    // first tick, otherwise the system's are used.
+    std::shared_ptr<class CheckEnvironment> checkEnvironment;
+    // The update notice, created at most once per run.
+    std::shared_ptr<class TNewVer> NewVer;
+
+private:
+    // Destroyed with the window: stops the check and waits for its thread.
+    std::shared_ptr<class TChecker> m_checker;
 
 
 

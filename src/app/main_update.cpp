@@ -1,5 +1,45 @@
 // The update check's timer and the "Update Notifications" item.
 #include "main.h"
 
-void TAppForm::TimerCheckerTimer() {}
-void TAppForm::UpdateNotifications1Click() {}
+#include "online/check.h"
+#include "online/newversion.h"
+#include "online/postform.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QTimer>
+
+void TAppForm::TimerCheckerTimer() {
+    UpdateState& state = UpdateCheckState();
+    if (state.CheckerStarted == 0) {
+        state.CheckerStarted = 1;
+        // Once the program is leaving its loop no post may hold it up.
+        connect(qApp, &QCoreApplication::aboutToQuit, qApp, &PostFormControl::abortAll);
+        if (!checkEnvironment)
+            checkEnvironment = std::make_shared<SystemCheckEnvironment>(desktop());
+        m_checker =
+            std::make_shared<TChecker>(checkEnvironment, state, App().AppCaption, App().AppVersion);
+        return;
+    }
+    if (!state.CheckerDone.load(std::memory_order_acquire))
+        return;
+    TimerChecker->stop();
+    if (state.UpdateMenuEnabled) {
+        UpdateNotifications1->setEnabled(true);
+        if (state.ShowUpdate == 0)
+            UpdateNotifications1->setChecked(false);
+    }
+    if (state.NewVersionAvailable && !NewVer)
+        NewVer = std::make_shared<TNewVer>(desktop(), App().AppProduct, state.CurrentVersion,
+                                           state.CurrentURL, this);
+}
+
+void TAppForm::UpdateNotifications1Click() {
+    // The item is checkable, so Qt has already flipped its mark when this
+    // runs; the stored value follows the mark. It takes effect at the next
+    // start.
+    const std::shared_ptr<SettingsStore> store = UpdateCheckState().store;
+    if (store)
+        store->write(QStringLiteral("ShowUpdate"),
+                     UpdateNotifications1->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+}

@@ -17,26 +17,22 @@ std::atomic<bool> g_abortAll{false};
 QMutex g_caMutex;
 QByteArray g_caBundle;
 
-QByteArray caBundle()
-{
+QByteArray caBundle() {
     QMutexLocker lock(&g_caMutex);
     return g_caBundle;
 }
 
-void globalInit()
-{
+void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool keptAsIs(char c)
-{
+bool keptAsIs(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '*';
 }
 
-void encodeInto(QByteArray& out, const QString& text)
-{
+void encodeInto(QByteArray& out, const QString& text) {
     static const char hex[] = "0123456789ABCDEF";
     for (const char c : text.toUtf8()) {
         if (keptAsIs(c)) {
@@ -52,18 +48,23 @@ void encodeInto(QByteArray& out, const QString& text)
     }
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
 struct Transfer {
     QByteArray body;
     QByteArray contentType;
     bool tooLarge = false;
-    bool idleTimedOut = false;
-    long timeoutMs = 0;
-    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
-    curl_off_t lastDown = 0, lastUp = 0;
+    SteadyClock::time_point lastActivity = SteadyClock::now();
 };
 
-size_t onWrite(char* data, size_t size, size_t count, void* user)
-{
+thread_local const std::atomic<bool>* t_cancelFlag = nullptr;
+
+bool cancelled() {
+    return g_abortAll.load(std::memory_order_acquire) ||
+           (t_cancelFlag && t_cancelFlag->load(std::memory_order_acquire));
+}
+
+size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (t->body.size() + qint64(n) > PostFormControl::kMaxReplyBytes) {
@@ -71,42 +72,20 @@ size_t onWrite(char* data, size_t size, size_t count, void* user)
         return 0; // makes the transfer fail
     }
     t->body.append(data, qsizetype(n));
+    t->lastActivity = SteadyClock::now();
     return n;
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* user)
-{
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    t->lastActivity = SteadyClock::now();
     const QByteArray line(data, qsizetype(size * count));
     if (line.toLower().startsWith("content-type:"))
         t->contentType = line.mid(13).trimmed();
     return size * count;
 }
 
-// Ends a transfer that has gone quiet for longer than the time-out, and every
-// transfer once the program asks all posts to stop.
-int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
-{
-    if (g_abortAll.load(std::memory_order_acquire))
-        return 1;
-    auto* t = static_cast<Transfer*>(user);
-    const auto now = std::chrono::steady_clock::now();
-    if (dlnow != t->lastDown || ulnow != t->lastUp) {
-        t->lastDown = dlnow;
-        t->lastUp = ulnow;
-        t->lastActivity = now;
-        return 0;
-    }
-    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->lastActivity);
-    if (idle.count() > t->timeoutMs) {
-        t->idleTimedOut = true;
-        return 1;
-    }
-    return 0;
-}
-
-QString decodeBody(const QByteArray& body, const QByteArray& contentType)
-{
+QString decodeBody(const QByteArray& body, const QByteArray& contentType) {
     QByteArray charset;
     for (const QByteArray& part : contentType.split(';')) {
         const QByteArray p = part.trimmed();
@@ -124,14 +103,16 @@ QString decodeBody(const QByteArray& body, const QByteArray& contentType)
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 } // namespace
 
-QByteArray EncodeFormFields(const QStringList& fields, bool secureRules)
-{
+QByteArray EncodeFormFields(const QStringList& fields, bool secureRules) {
     QByteArray out;
     bool first = true;
     for (const QString& line : fields) {
@@ -153,20 +134,83 @@ QByteArray EncodeFormFields(const QStringList& fields, bool secureRules)
 }
 
 namespace PostFormControl {
-void abortAll() { g_abortAll.store(true, std::memory_order_release); }
+void abortAll() {
+    g_abortAll.store(true, std::memory_order_release);
+}
 
-void setCaBundle(const QString& path)
-{
+void setThreadCancelFlag(const std::atomic<bool>* flag) {
+    t_cancelFlag = flag;
+}
+
+void setCaBundle(const QString& path) {
     QMutexLocker lock(&g_caMutex);
     g_caBundle = path.toLocal8Bit();
 }
 } // namespace PostFormControl
 
-QString PostForm(const QString& address, const QStringList& fields, int timeoutMs)
-{
+namespace {
+
+// Runs the transfer in small steps so that a cancellation is seen within a
+// tenth of a second and the reply time-out counts from the last sign of life
+// of the server, not from the start of the call. Returns the transfer's result.
+CURLcode perform(CURL* c, Transfer& transfer, int timeoutMs, QString& ownMessage) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi)
+        throw Failure(QStringLiteral("Could not create the HTTP client"));
+    curl_multi_add_handle(multi.get(), c);
+    struct Detach {
+        CURLM* m;
+        CURL* c;
+        ~Detach() { curl_multi_remove_handle(m, c); }
+    } detach{multi.get(), c};
+
+    bool requestSent = false;
+    curl_off_t lastUp = 0;
+    for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        if (mc != CURLM_OK)
+            throw Failure(QString::fromUtf8(curl_multi_strerror(mc)));
+        if (running == 0)
+            break;
+        if (cancelled()) {
+            ownMessage = QStringLiteral("The request was cancelled");
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        // The connect time-out (which includes the secure handshake) is the
+        // client's own; the reply time-out starts once the request goes out.
+        curl_off_t pretransfer = 0, up = 0;
+        curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &up);
+        const auto now = SteadyClock::now();
+        if (!requestSent && (pretransfer > 0 || up > 0)) {
+            requestSent = true;
+            transfer.lastActivity = now;
+        }
+        if (up != lastUp) {
+            lastUp = up;
+            transfer.lastActivity = now;
+        }
+        if (requestSent && now - transfer.lastActivity > std::chrono::milliseconds(timeoutMs)) {
+            ownMessage = QStringLiteral("Operation timed out after %1 milliseconds with no reply")
+                             .arg(timeoutMs);
+            return CURLE_OPERATION_TIMEDOUT;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == c)
+            return msg->data.result;
+    return CURLE_OK;
+}
+
+} // namespace
+
+QString PostForm(const QString& address, const QStringList& fields, int timeoutMs) {
     globalInit();
     const bool secure = address.toLower().startsWith(QStringLiteral("https://"));
-    if (g_abortAll.load(std::memory_order_acquire))
+    if (cancelled())
         throw Failure(QStringLiteral("The request was cancelled"));
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -177,11 +221,16 @@ QString PostForm(const QString& address, const QStringList& fields, int timeoutM
     const QByteArray body = EncodeFormFields(fields, secure);
     const QByteArray ca = caBundle();
     Transfer transfer;
-    transfer.timeoutMs = timeoutMs;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    auto addHeader = [&](const char* h) { headers.reset(curl_slist_append(headers.release(), h)); };
+    auto addHeader = [&](const char* h) {
+        curl_slist* grown = curl_slist_append(headers.get(), h);
+        if (!grown)
+            throw Failure(QStringLiteral("Out of memory"));
+        headers.release();
+        headers.reset(grown);
+    };
     if (secure) {
         addHeader("Content-Type: application/x-www-form-urlencoded; charset=utf-8");
         addHeader("Connection: close");
@@ -200,29 +249,29 @@ QString PostForm(const QString& address, const QStringList& fields, int timeoutM
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // A cancelled post must not wait for a slow name lookup to finish.
+    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(timeoutMs));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(PostFormControl::kMaxReplyBytes));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     if (!secure)
         curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     if (!ca.isEmpty())
         curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData());
 
-    const CURLcode rc = curl_easy_perform(c);
+    QString ownMessage;
+    const CURLcode rc = perform(c, transfer, timeoutMs, ownMessage);
     if (rc != CURLE_OK) {
         QString message;
-        if (transfer.tooLarge)
-            message = QStringLiteral("The reply is larger than %1 bytes").arg(PostFormControl::kMaxReplyBytes);
-        else if (transfer.idleTimedOut)
-            message = QStringLiteral("Operation timed out after %1 milliseconds without a reply").arg(timeoutMs);
-        else if (g_abortAll.load(std::memory_order_acquire))
-            message = QStringLiteral("The request was cancelled");
+        if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+            message = QStringLiteral("The reply is larger than %1 bytes")
+                          .arg(PostFormControl::kMaxReplyBytes);
+        else if (!ownMessage.isEmpty())
+            message = ownMessage;
         else if (errorBuffer[0] != '\0')
             message = QString::fromUtf8(errorBuffer).trimmed();
         else

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 // Posts form fields ("name=value" lines, in wire order) to an address and
 // returns the reply body. "https://" in any capitalisation takes the secure
@@ -19,6 +20,10 @@ inline constexpr qint64 kMaxReplyBytes = 1 << 20;
 // Aborts every post under way and every later one, at once: used when the
 // program ends so that nothing waits for a time-out.
 void abortAll();
+
+// Posts made on the calling thread from now on end at once when the flag
+// becomes true (nullptr: none). The flag must outlive those posts.
+void setThreadCancelFlag(const std::atomic<bool>* flag);
 
 // Certificates are checked against the system's store, or against this file
 // of trusted certificates when one is set (tests use their own authority).

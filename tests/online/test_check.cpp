@@ -1,0 +1,563 @@
+#include "app/main.h"
+#include "online/check.h"
+#include "online/messages.h"
+#include "online/newversion.h"
+#include "online/postform.h"
+#include "platform/failure.h"
+#include "support/localservers.h"
+#include "support/scripteddesktop.h"
+#include "support/testing.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <mutex>
+
+using Testing::RunningServer;
+
+namespace {
+
+const QString kToday = QStringLiteral("12/12/26");
+
+// The service's side: the answer to give and every request that came.
+struct Service {
+    std::mutex mutex;
+    std::string answer;
+    QList<QByteArray> bodies;
+
+    void serve(httplib::Server& server) {
+        server.Post("/php/check2.php", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            bodies += QByteArray::fromStdString(req.body);
+            res.set_content(answer, "text/plain; charset=utf-8");
+        });
+    }
+    int requests() {
+        std::lock_guard lock(mutex);
+        return int(bodies.size());
+    }
+};
+
+class TestEnvironment : public CheckEnvironment {
+public:
+    QString iniFile;
+    QString host;
+    QString today = kToday;
+    bool storeFails = false;
+    bool guidFails = false;
+    bool localeFails = false;
+    QList<QStringList> boxes;
+
+    std::shared_ptr<SettingsStore> openSettings() override {
+        if (storeFails)
+            throw Failure(QStringLiteral("no store"));
+        return std::make_shared<SettingsStore>(iniFile);
+    }
+    QString todayText() override { return today; }
+    QString serviceHost() override { return host; }
+    QString osDescription() override {
+        return DescribeOs(QStringLiteral("Debian GNU/Linux 12"), QStringLiteral("6.1.0-18-amd64"),
+                          true);
+    }
+    QString localeName() override {
+        if (localeFails)
+            throw Failure(QStringLiteral("no locale"));
+        return QStringLiteral("en-US");
+    }
+    QString machineId() override {
+        if (guidFails)
+            throw Failure(QStringLiteral("no id"));
+        return QStringLiteral("0123abcd");
+    }
+    void showImportant(const QString& caption, const QString& text) override {
+        boxes += QStringList{caption, text};
+    }
+};
+
+// "Name=value;Name=value" with "@today" for today's date text.
+QMap<QString, QString> parsePairs(const QString& text) {
+    QMap<QString, QString> pairs;
+    for (const QString& item : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        QString value = item.mid(eq + 1);
+        value.replace(QStringLiteral("@today"), kToday);
+        pairs.insert(item.left(eq), value);
+    }
+    return pairs;
+}
+
+QString answerWith(const QString& version,
+                   const QString& url = QStringLiteral("https://dl.example/s.zip"),
+                   const QString& important = QString()) {
+    return QStringLiteral("<version>%1</version>\r\n<url>%2</url>\r\nx\r\ny\r\nz\r\n<important>%3</"
+                          "important>\r\n")
+        .arg(version, url, important);
+}
+
+// The system's surroundings, but with our settings file and service.
+struct WindowEnvironment : SystemCheckEnvironment {
+    using SystemCheckEnvironment::SystemCheckEnvironment;
+    QString iniFile, host;
+    std::shared_ptr<SettingsStore> openSettings() override {
+        return std::make_shared<SettingsStore>(iniFile);
+    }
+    QString serviceHost() override { return host; }
+};
+
+// The process's one check, as if the process had just started.
+void resetProcessCheck() {
+    UpdateState& state = UpdateCheckState();
+    state.CheckerStarted = 0;
+    state.CheckerDone = false;
+    state.UpdateMenuEnabled = false;
+    state.NewVersionAvailable = false;
+    state.ShowUpdate = 0;
+    state.CurrentVersion.clear();
+    state.CurrentURL.clear();
+    state.store.reset();
+}
+
+} // namespace
+
+class TestCheck : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+    Testing::Certificates m_certs;
+    Service m_service;
+    std::unique_ptr<RunningServer> m_http;
+    std::unique_ptr<RunningServer> m_https;
+    int m_row = 0;
+
+    QString hostFor(const QString& mode) const {
+        if (mode == QStringLiteral("https"))
+            return m_https->hostAndPort();
+        if (mode == QStringLiteral("http-only"))
+            return m_http->hostAndPort(); // the secure attempt fails on a plain server
+        return QStringLiteral("127.0.0.1:%1").arg(Testing::closedPort());
+    }
+
+private slots:
+    void initTestCase() {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+            qunsetenv(name);
+        QVERIFY(m_folder.isValid());
+        m_certs = Testing::makeCertificates(m_folder.path());
+        PostFormControl::setCaBundle(m_certs.caFile);
+        auto http = std::make_unique<httplib::Server>();
+        m_service.serve(*http);
+        m_http = std::make_unique<RunningServer>(std::move(http));
+        auto https = std::make_unique<httplib::SSLServer>(
+            m_certs.certFile.toLocal8Bit().constData(), m_certs.keyFile.toLocal8Bit().constData());
+        m_service.serve(*https);
+        m_https = std::make_unique<RunningServer>(std::move(https));
+    }
+
+    void check_data() {
+        QTest::addColumn<QString>("stored");  // settings before the check
+        QTest::addColumn<QString>("mode");    // https, http-only, down
+        QTest::addColumn<QString>("trouble"); // guid, store, locale: that read fails
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("menu");
+        QTest::addColumn<bool>("notice");
+        QTest::addColumn<QString>("expected"); // settings after; "<none>" for absent
+        QTest::addColumn<QString>("log");      // regular expression over the whole ErrorLog text
+        QTest::addColumn<QString>("box");      // the important message shown, "<none>" for none
+
+        const QString v23 = answerWith(QStringLiteral("2.3"));
+        QTest::newRow("notices switched off: no request")
+            << "ShowUpdate=0"
+            << "https"
+            << "" << v23 << 0 << true << false
+            << "InstalledVersion=2.2;ShowUpdate=0;LastUpdateCheck=<none>"
+            << ""
+            << "<none>";
+        QTest::newRow("fifth check of the day done: no request")
+            << "LastUpdateCheck=@today;LastUpdateCheckCount=5"
+            << "https"
+            << "" << v23 << 0 << true << false << "LastUpdateCheckCount=5;CurrentVersion=<none>"
+            << ""
+            << "<none>";
+        QTest::newRow("fifth check of the day: counted, no notice")
+            << "LastUpdateCheck=@today;LastUpdateCheckCount=4"
+            << "https"
+            << "" << v23 << 1 << true << false
+            << "LastUpdateCheck=@today;LastUpdateCheckCount=5;CurrentVersion=2.3"
+            << ""
+            << "<none>";
+        QTest::newRow("fourth check of the day: notice")
+            << "LastUpdateCheck=@today;LastUpdateCheckCount=3"
+            << "https"
+            << "" << v23 << 1 << true << true << "LastUpdateCheckCount=4"
+            << ""
+            << "<none>";
+        QTest::newRow("new day starts the count again")
+            << "LastUpdateCheck=11/12/26;LastUpdateCheckCount=5"
+            << "https"
+            << "" << v23 << 1 << true << true
+            << "LastUpdateCheck=@today;LastUpdateCheckCount=1;InstalledVersion=2.2"
+            << ""
+            << "<none>";
+        QTest::newRow("unreadable count counts as 0")
+            << "LastUpdateCheck=@today;LastUpdateCheckCount=lots"
+            << "https"
+            << "" << v23 << 1 << true << true << "LastUpdateCheckCount=1"
+            << ""
+            << "<none>";
+        QTest::newRow("same version")
+            << ""
+            << "https"
+            << "" << answerWith(QStringLiteral("2.2")) << 1 << true << false << "CurrentVersion=2.2"
+            << ""
+            << "<none>";
+        QTest::newRow("older version")
+            << ""
+            << "https"
+            << "" << answerWith(QStringLiteral("2.1")) << 1 << true << true << "CurrentVersion=2.1"
+            << ""
+            << "<none>";
+        QTest::newRow("2.2.0 differs") << ""
+                                       << "https"
+                                       << "" << answerWith(QStringLiteral("2.2.0")) << 1 << true
+                                       << true << "CurrentVersion=2.2.0"
+                                       << ""
+                                       << "<none>";
+        QTest::newRow("letters") << ""
+                                 << "https"
+                                 << "" << answerWith(QStringLiteral("2.3b")) << 1 << true << false
+                                 << "CurrentVersion=2.3b"
+                                 << ""
+                                 << "<none>";
+        QTest::newRow("empty version")
+            << ""
+            << "https"
+            << "" << answerWith(QString()) << 1 << true << false << "CurrentVersion="
+            << ""
+            << "<none>";
+        QTest::newRow("line 0 without its tag") << ""
+                                                << "https"
+                                                << ""
+                                                << "version 2.3\n<url>http://a.example/</url>" << 1
+                                                << true << false << "CurrentVersion="
+                                                << ""
+                                                << "<none>";
+        QTest::newRow("ShowUpdate 2 asks but shows nothing")
+            << "ShowUpdate=2"
+            << "https"
+            << "" << v23 << 1 << true << false << "ShowUpdate=2;CurrentVersion=2.3"
+            << ""
+            << "<none>";
+        QTest::newRow("ERROR answer is refused")
+            << ""
+            << "https"
+            << ""
+            << "ERROR: unknown product" << 1 << false << false
+            << "InstalledVersion=2.2;LastUpdateCheck=<none>;CurrentVersion=<none>;CurrentURL=<none>"
+            << "INVALIDSERVERRESPONSE"
+            << "<none>";
+        QTest::newRow("secure attempt fails, plain one answers")
+            << ""
+            << "http-only"
+            << "" << v23 << 1 << true << true << "LastUpdateCheckCount=1;CurrentVersion=2.3"
+            << ""
+            << "<none>";
+        QTest::newRow("both attempts fail")
+            << "LastUpdateCheck=11/12/26;LastUpdateCheckCount=2"
+            << "down"
+            << "" << v23 << 0 << false << false
+            << "LastUpdateCheck=11/12/26;LastUpdateCheckCount=2;InstalledVersion=2.2"
+            << "HTTPS Response:\r[^\r]+\r\rHTTP Response:\r[^\r]+"
+            << "<none>";
+        QTest::newRow("important of spaces shows nothing")
+            << ""
+            << "https"
+            << ""
+            << answerWith(QStringLiteral("2.3"), QStringLiteral("http://a.example/"),
+                          QStringLiteral("   "))
+            << 1 << true << true << ""
+            << ""
+            << "<none>";
+        QTest::newRow("important shown as received")
+            << ""
+            << "https"
+            << ""
+            << answerWith(QStringLiteral("2.2"), QStringLiteral("http://a.example/"),
+                          QStringLiteral("  Please update now.  "))
+            << 1 << true << false << ""
+            << ""
+            << "  Please update now.  ";
+        QTest::newRow("fewer than six lines")
+            << ""
+            << "https"
+            << ""
+            << "<version>2.3</version>\n<url>http://a.example/é?x=1&y=2</url>" << 1 << true << true
+            << "CurrentVersion=2.3"
+            << ""
+            << "<none>";
+        QTest::newRow("empty answer is accepted with nothing in it")
+            << ""
+            << "https"
+            << ""
+            << "" << 1 << true << false << "LastUpdateCheckCount=1;CurrentVersion=<none>"
+            << ""
+            << "<none>";
+        QTest::newRow("machine id unreadable: secure answer refused")
+            << ""
+            << "https"
+            << "guid" << v23 << 1 << false << false << "LastUpdateCheck=<none>"
+            << "Error: GUID generate problem!"
+            << "<none>";
+        QTest::newRow("machine id unreadable: plain answer taken")
+            << ""
+            << "http-only"
+            << "guid" << v23 << 1 << true << true << "LastUpdateCheckCount=1"
+            << ""
+            << "<none>";
+        QTest::newRow("store cannot be opened: secure answer refused")
+            << ""
+            << "https"
+            << "store" << v23 << 1 << false << false << "InstalledVersion=<none>"
+            << "Error: Registry open problem!"
+            << "<none>";
+        QTest::newRow("store cannot be opened: plain answer taken, nothing stored")
+            << ""
+            << "http-only"
+            << "store" << v23 << 1 << true << true << "InstalledVersion=<none>"
+            << ""
+            << "<none>";
+        QTest::newRow("locale cannot be named: secure answer refused")
+            << ""
+            << "https"
+            << "locale" << v23 << 1 << false << false << "LastUpdateCheck=<none>"
+            << "Error: LocaleName2 problem!"
+            << "<none>";
+    }
+    void check() {
+        QFETCH(QString, stored);
+        QFETCH(QString, mode);
+        QFETCH(QString, trouble);
+        QFETCH(QString, answer);
+        QFETCH(int, requests);
+        QFETCH(bool, menu);
+        QFETCH(bool, notice);
+        QFETCH(QString, expected);
+        QFETCH(QString, log);
+        QFETCH(QString, box);
+
+        TestEnvironment env;
+        env.iniFile = m_folder.filePath(QStringLiteral("row%1.ini").arg(++m_row));
+        {
+            QSettings seed(env.iniFile, QSettings::IniFormat);
+            seed.beginGroup(QStringLiteral("Settings"));
+            const auto pairs = parsePairs(stored);
+            for (auto it = pairs.begin(); it != pairs.end(); ++it)
+                seed.setValue(it.key(), it.value());
+        }
+        env.host = hostFor(mode);
+        env.guidFails = trouble == QStringLiteral("guid");
+        env.storeFails = trouble == QStringLiteral("store");
+        env.localeFails = trouble == QStringLiteral("locale");
+        {
+            std::lock_guard lock(m_service.mutex);
+            m_service.answer = answer.toStdString();
+            m_service.bodies.clear();
+        }
+
+        UpdateState state;
+        RunUpdateCheck(env, state, QStringLiteral("ZOMTRIX - Stampreel"), QStringLiteral("2.2"));
+
+        QVERIFY(state.CheckerDone.load());
+        QCOMPARE(m_service.requests(), requests);
+        QCOMPARE(state.UpdateMenuEnabled, menu);
+        QCOMPARE(state.NewVersionAvailable, notice);
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(log))
+                     .match(ErrorLog::text())
+                     .hasMatch(),
+                 qPrintable(ErrorLog::text()));
+        QCOMPARE(ErrorLog::hasError(), !log.isEmpty());
+        if (box == QStringLiteral("<none>")) {
+            QCOMPARE(env.boxes.size(), 0);
+        } else {
+            QCOMPARE(env.boxes.size(), 1);
+            QCOMPARE(env.boxes[0], (QStringList{QStringLiteral("IMPORTANT"), box}));
+        }
+
+        QSettings after(env.iniFile, QSettings::IniFormat);
+        after.beginGroup(QStringLiteral("Settings"));
+        const auto pairs = parsePairs(expected);
+        for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+            if (it.value() == QStringLiteral("<none>"))
+                QVERIFY2(!after.contains(it.key()), qPrintable(it.key()));
+            else
+                QCOMPARE(after.value(it.key()).toString(), it.value());
+        }
+        // The stored address always reads back as the answer's address.
+        if (after.contains(QStringLiteral("CurrentURL")) && menu)
+            QCOMPARE(UnscrambleText(after.value(QStringLiteral("CurrentURL")).toString()),
+                     state.CurrentURL);
+    }
+
+    void requestFieldsInOrder() {
+        TestEnvironment env;
+        env.iniFile = m_folder.filePath(QStringLiteral("fields.ini"));
+        env.host = m_https->hostAndPort();
+        {
+            std::lock_guard lock(m_service.mutex);
+            m_service.answer = answerWith(QStringLiteral("2.2")).toStdString();
+            m_service.bodies.clear();
+        }
+        UpdateState state;
+        RunUpdateCheck(env, state, QStringLiteral("ZOMTRIX - Stampreel"), QStringLiteral("2.2"));
+        std::lock_guard lock(m_service.mutex);
+        QCOMPARE(m_service.bodies.size(), 1);
+        QCOMPARE(m_service.bodies[0],
+                 QByteArray("cmd=check&appname=ZOMTRIX+-+Stampreel&version=2.2&os=Debian+GNU%"
+                            "2FLinux+12+%28Version+"
+                            "6.1%2C+Build+0%2C+64-bit+Edition%29&local=en-US&guid=0123abcd"));
+    }
+
+    void osDescription_data() {
+        QTest::addColumn<QString>("kernel");
+        QTest::addColumn<bool>("is64");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("debian") << "6.1.0-18-amd64" << true
+                                << "Linux (Version 6.1, Build 0, 64-bit Edition)";
+        QTest::newRow("patch level")
+            << "5.15.133" << false << "Linux (Version 5.15, Build 133, 32-bit Edition)";
+        QTest::newRow("odd") << "7" << true << "Linux (Version 7.0, Build 0, 64-bit Edition)";
+    }
+    void osDescription() {
+        QFETCH(QString, kernel);
+        QFETCH(bool, is64);
+        QFETCH(QString, expected);
+        QCOMPARE(DescribeOs(QStringLiteral("Linux"), kernel, is64), expected);
+    }
+
+    void scrambling_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("empty") << "";
+        QTest::newRow("plain") << "https://zomtrix.example/download/stampreel-setup.exe";
+        QTest::newRow("non-ASCII") << "http://例え.example/ダウンロード?q=ü&x=1";
+        QTest::newRow("long") << QString(QStringLiteral("http://a.example/")).repeated(40);
+    }
+    void scrambling() {
+        QFETCH(QString, address);
+        const QString stored = ScrambleText(address);
+        QCOMPARE(stored.size(), address.toUtf8().size() * 2);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]*$")).match(stored).hasMatch());
+        if (!address.isEmpty())
+            QVERIFY(!stored.contains(QString::fromLatin1(address.toLatin1().toHex().toUpper())));
+        QCOMPARE(UnscrambleText(stored), address);
+        QCOMPARE(UnscrambleText(stored.toLower()), address);
+        // A last single character is ignored.
+        QCOMPARE(UnscrambleText(stored + QLatin1Char('7')), address);
+    }
+
+    void unscramblingBadText_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("letters") << "ZZ12";
+        QTest::newRow("space") << "A1 B";
+        QTest::newRow("sign") << "+1";
+        QTest::newRow("late bad pair")
+            << ScrambleText(QStringLiteral("http://a/")) + QStringLiteral("G0");
+    }
+    void unscramblingBadText() {
+        QFETCH(QString, stored);
+        QCOMPARE(UnscrambleText(stored), QString());
+    }
+
+    void storedAddressIsReadBack() {
+        TestEnvironment env;
+        env.iniFile = m_folder.filePath(QStringLiteral("url.ini"));
+        for (const auto& [storedUrl, expected] :
+             {std::pair{ScrambleText(QStringLiteral("https://a.example/x")),
+                        QStringLiteral("https://a.example/x")},
+              std::pair{QStringLiteral("NOTHEX"), QString()}}) {
+            QSettings seed(env.iniFile, QSettings::IniFormat);
+            seed.setValue(QStringLiteral("Settings/ShowUpdate"), QStringLiteral("0"));
+            seed.setValue(QStringLiteral("Settings/CurrentURL"), storedUrl);
+            seed.sync();
+            UpdateState state;
+            state.CurrentURL = QStringLiteral("before");
+            RunUpdateCheck(env, state, QStringLiteral("ZOMTRIX - Stampreel"),
+                           QStringLiteral("2.2"));
+            QCOMPARE(state.CurrentURL, expected);
+        }
+    }
+
+    // The window's side: the check on its own thread, the menu item, the
+    // notice, through the process's one check.
+    void windowRunsTheCheck() {
+        {
+            std::lock_guard lock(m_service.mutex);
+            m_service.answer =
+                answerWith(QStringLiteral("9.9"), QStringLiteral("https://dl.example/new"),
+                           QStringLiteral("Read me"))
+                    .toStdString();
+        }
+        resetProcessCheck();
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        auto env = std::make_shared<WindowEnvironment>(desktop);
+        env->iniFile = m_folder.filePath(QStringLiteral("window.ini"));
+        env->host = m_https->hostAndPort();
+        form.checkEnvironment = env;
+        QVERIFY(form.UpdateNotifications1->isChecked());
+        QVERIFY(!form.UpdateNotifications1->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!form.TimerChecker->isActive(), 15000);
+        QVERIFY(form.UpdateNotifications1->isEnabled());
+        QVERIFY(form.UpdateNotifications1->isChecked());
+        QCOMPARE(desktop.messages.size(), 1);
+        QCOMPARE(desktop.messages[0].caption, QStringLiteral("IMPORTANT"));
+        QCOMPARE(desktop.messages[0].text, QStringLiteral("Read me"));
+        QCOMPARE(desktop.messages[0].icon, Desktop::Icon::Warning);
+        QVERIFY(form.NewVer);
+        QVERIFY(form.NewVer->Label2->text().endsWith(QStringLiteral(" 9.9")));
+
+        // The item switches notices off for the next start, and on again.
+        form.UpdateNotifications1->trigger();
+        QVERIFY(!form.UpdateNotifications1->isChecked());
+        QCOMPARE(QSettings(env->iniFile, QSettings::IniFormat)
+                     .value(QStringLiteral("Settings/ShowUpdate"))
+                     .toString(),
+                 QStringLiteral("0"));
+        form.UpdateNotifications1->trigger();
+        QCOMPARE(QSettings(env->iniFile, QSettings::IniFormat)
+                     .value(QStringLiteral("Settings/ShowUpdate"))
+                     .toString(),
+                 QStringLiteral("1"));
+    }
+
+    void windowWithNoticesOff() {
+        resetProcessCheck();
+        const QString iniFile = m_folder.filePath(QStringLiteral("window-off.ini"));
+        QSettings(iniFile, QSettings::IniFormat)
+            .setValue(QStringLiteral("Settings/ShowUpdate"), QStringLiteral("0"));
+        {
+            std::lock_guard lock(m_service.mutex);
+            m_service.answer = answerWith(QStringLiteral("9.9")).toStdString();
+            m_service.bodies.clear();
+        }
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        auto env = std::make_shared<WindowEnvironment>(desktop);
+        env->iniFile = iniFile;
+        env->host = m_https->hostAndPort();
+        form.checkEnvironment = env;
+        QTRY_VERIFY_WITH_TIMEOUT(!form.TimerChecker->isActive(), 15000);
+        QVERIFY(form.UpdateNotifications1->isEnabled());
+        QVERIFY(!form.UpdateNotifications1->isChecked());
+        QVERIFY(!form.NewVer);
+        QCOMPARE(m_service.requests(), 0);
+        QCOMPARE(desktop.messages.size(), 0);
+    }
+};
+
+STAMPREEL_TEST_MAIN(TestCheck)
+#include "test_check.moc"
