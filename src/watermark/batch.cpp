@@ -106,10 +106,12 @@ bool EncoderListHasOpenH264(const QString& encodersOutput)
 void ProgressParser::feed(const QString& text)
 {
     static const QRegularExpression duration(
-        QStringLiteral("Duration:\\s*(\\d+):(\\d+):(\\d+(?:\\.\\d+)?)"));
-    static const QRegularExpression time(QStringLiteral("time=\\s*(\\d+):(\\d+):(\\d+(?:\\.\\d+)?)"));
-    // Keep the end of the previous piece, so that a value split between two
-    // reads is still found.
+        QStringLiteral("Duration:\\s*(\\d+):(\\d+):(\\d+(?:\\.\\d+)?)(?=[^\\d.])"));
+    static const QRegularExpression time(
+        QStringLiteral("time=\\s*(\\d+):(\\d+):(\\d+(?:\\.\\d+)?)(?=[^\\d.])"));
+    // A value split between two reads is found by keeping the end of the
+    // previous piece; it is taken only once something follows it, so that its
+    // first half is not mistaken for the whole.
     const QString scan = m_tail + text;
     if (m_duration <= 0) {
         const auto m = duration.match(scan);
