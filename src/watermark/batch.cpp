@@ -164,6 +164,7 @@ VideoOutcome ProcessVideo(const QString& inputPath, const WatermarkOptions& opti
 
         // Without the font the encoder would quietly draw with another one.
         const QString font = workFolder + QLatin1Char('/') + options.fontFile;
+        outcome.fontPath = font;
         if (options.fontFile.isEmpty() || !QFileInfo(font).isFile()) {
             outcome.status = VideoOutcome::Status::Failed;
             outcome.fontMissing = true;

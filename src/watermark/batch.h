@@ -50,6 +50,7 @@ struct VideoOutcome {
     QString message; // the failure box's text for Failed, the error for Error
     bool imageMissing = false;
     bool fontMissing = false;
+    QString fontPath; // where the font was looked for
 };
 QString StatusText(VideoOutcome::Status status); // "OK", "Failed", "Error"
 
