@@ -65,8 +65,11 @@ void TAppForm::CheckEncoders()
     m_encoderCheck = new QProcess(this);
     m_encoderCheck->setProcessChannelMode(QProcess::MergedChannels);
     m_encoderCheck->setStandardInputFile(QProcess::nullDevice());
-    connect(m_encoderCheck, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
-        const QString list = QString::fromUtf8(m_encoderCheck->readAll());
+    // The menu item is the receiver: when the window goes away while the
+    // encoder still answers, the item is gone first and nothing is touched.
+    QProcess* check = m_encoderCheck;
+    connect(check, &QProcess::finished, OpenH2641, [this, check](int code, QProcess::ExitStatus status) {
+        const QString list = QString::fromUtf8(check->readAll());
         // Only a list the encoder gave in full can tell that it lacks one.
         if (status != QProcess::NormalExit || code != 0 || EncoderListHasOpenH264(list))
             return;
