@@ -38,7 +38,7 @@ QString OutputPathFor(const QString& inputPath, const QString& destination, Outp
     return folder + QLatin1Char('/') + base + QLatin1Char('.') + OutputFormatExtension(format);
 }
 
-QString UniqueFileName(const QString& path)
+QString UniqueFileName(const QString& path, const std::function<bool(const QString&)>& alsoTaken)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString folder = path.left(slash + 1);
@@ -47,7 +47,7 @@ QString UniqueFileName(const QString& path)
     const QString name = dot < 0 ? fileName : fileName.left(dot);
     const QString extension = dot < 0 ? QString() : fileName.mid(dot);
     QString candidate = path;
-    for (qint64 n = 2; taken(candidate); ++n)
+    for (qint64 n = 2; taken(candidate) || (alsoTaken && alsoTaken(candidate)); ++n)
         candidate = folder + name + QStringLiteral(" (") + QString::number(n) +
                     QLatin1Char(')') + extension;
     return candidate;

@@ -15,7 +15,9 @@ QString OutputPathFor(const QString& inputPath, const QString& destination, Outp
 // The path itself, or with " (2)", " (3)", ... before the extension: the
 // first at which nothing exists yet (a link, even a broken one, and a folder
 // count as taken, so nothing is ever written through or over them).
-QString UniqueFileName(const QString& path);
+// alsoTaken adds names that are spoken for without existing yet.
+QString UniqueFileName(const QString& path,
+                       const std::function<bool(const QString&)>& alsoTaken = {});
 
 // The encoder's working folder and where chosen fonts are kept: the program's
 // folder, or when that cannot be written, a per-user data folder holding a
