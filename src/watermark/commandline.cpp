@@ -75,6 +75,29 @@ QString imageFilter(Corner corner)
     return {};
 }
 
+// The encoder takes an image name holding one "%d" (with optional digits)
+// as the pattern of an image sequence, and then finds no such file.
+bool readAsImageSequence(const QString& path)
+{
+    int patterns = 0;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path[i] != u'%')
+            continue;
+        qsizetype j = i + 1;
+        if (j < path.size() && path[j] == u'%') {
+            i = j;
+            continue;
+        }
+        while (j < path.size() && path[j] >= u'0' && path[j] <= u'9')
+            ++j;
+        if (j >= path.size() || path[j] != u'd')
+            return false;
+        ++patterns;
+        i = j;
+    }
+    return patterns == 1;
+}
+
 QString quoted(const QString& s)
 {
     return QLatin1Char('"') + Escape::shellDoubleQuoted(s) + QLatin1Char('"');
@@ -171,8 +194,11 @@ CommandLine BuildCommandLine(const QString& inputPath, const QString& outputPath
     QString& line = result.text;
     line = encoderProgram + QStringLiteral(" -y ");
     line += QStringLiteral("-i ") + quoted(Escape::mediaPath(inputPath));
-    if (useImage)
+    if (useImage) {
+        if (readAsImageSequence(options.imagePath))
+            line += QStringLiteral(" -pattern_type none");
         line += QStringLiteral(" -i ") + quoted(Escape::mediaPath(options.imagePath));
+    }
     line += QLatin1Char(' ');
     if (useImage) {
         line += QStringLiteral("-filter_complex ") +

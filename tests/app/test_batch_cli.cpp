@@ -206,8 +206,10 @@ void TestBatchCli::failuresAreReported()
 void TestBatchCli::imageInItsCorner()
 {
     const QString input = clip(QStringLiteral("in/blue.mp4"), QStringLiteral("0x2040C0"));
-    const QString red = m_root->path() + QStringLiteral("/red.png");
+    // A name the encoder would otherwise take as an image sequence pattern.
+    const QString red = m_root->path() + QStringLiteral("/red%03d.png");
     QVERIFY(Clips::makeImage(red, QStringLiteral("red")));
+    QVERIFY(QFileInfo::exists(red));
     const Run r = batch({QStringLiteral("--dest"), m_out, QStringLiteral("--image"), red,
                          QStringLiteral("--image-corner"), QStringLiteral("bottom-right"), input});
     QCOMPARE(r.exitCode, 0);
