@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
@@ -26,6 +28,7 @@ private slots:
     void fontSizeReading();
     void formatNames();
     void copyFont();
+    void workFolder();
     void progress();
     void encoderList();
 };
@@ -146,6 +149,20 @@ void TestBatchPieces::copyFont()
              QStringLiteral("gone.ttf"));
     QCOMPARE(QDir(work.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("My Sans.ttf")});
+}
+
+void TestBatchPieces::workFolder()
+{
+    QTemporaryDir program;
+    QVERIFY(program.isValid());
+    QCOMPARE(WorkFolderFor(program.path()), program.path());
+    // A program folder that cannot be written (here: one that is not there)
+    // gives a per-user folder.
+    QStandardPaths::setTestModeEnabled(true);
+    const QString other = WorkFolderFor(program.path() + QStringLiteral("/gone"));
+    QCOMPARE(other, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    QVERIFY(QFileInfo(other).isDir());
+    QStandardPaths::setTestModeEnabled(false);
 }
 
 void TestBatchPieces::progress()
