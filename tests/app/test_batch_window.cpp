@@ -410,9 +410,14 @@ void TestBatchWindow::exitDuringABatchFinishesItFirst()
 {
     for (const char* name : {"in/a.mp4", "in/b.mp4", "in/c.mp4"})
         m_form->Videos->Ekle(clip(QString::fromLatin1(name)));
+    bool exitWhileBusy = false;
     QTimer::singleShot(0, m_form->Button1, &QPushButton::click);
-    QTimer::singleShot(100, m_form->Exit1, &QAction::trigger);
+    QTimer::singleShot(100, [&] {
+        exitWhileBusy = m_form->batchRunning();
+        m_form->Exit1->trigger();
+    });
     QCoreApplication::exec();
+    QVERIFY(exitWhileBusy);
     QCOMPARE(statuses(*m_form), QStringList(3, QStringLiteral("OK")));
     QCOMPARE(m_desktop->count(QStringLiteral("beep")), 1);
 }
