@@ -214,7 +214,7 @@ private:
     void setFontCaptions(bool chosenFont);
     std::shared_ptr<ConsoleLog> m_log;
     bool m_batchRunning = false;
-    class QProcess* m_encoderCheck = nullptr;
+    bool m_encoderCheckStarted = false;
 
     // ---- update check ----
 

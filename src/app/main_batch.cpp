@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <optional>
+
 namespace {
 
 // Progress bar steps per video, so that the bar also moves within one.
@@ -58,20 +60,16 @@ WatermarkOptions TAppForm::currentOptions() const
     return o;
 }
 
+namespace {
+// What the encoder said about OpenH264, once it has answered; asked once per
+// process.
+std::optional<bool> g_hasOpenH264;
+} // namespace
+
 void TAppForm::CheckEncoders()
 {
-    if (m_encoderCheck)
-        return;
-    m_encoderCheck = new QProcess(this);
-    m_encoderCheck->setProcessChannelMode(QProcess::MergedChannels);
-    m_encoderCheck->setStandardInputFile(QProcess::nullDevice());
-    // The menu item is the receiver: when the window goes away while the
-    // encoder still answers, the item is gone first and nothing is touched.
-    QProcess* check = m_encoderCheck;
-    connect(check, &QProcess::finished, OpenH2641, [this, check](int code, QProcess::ExitStatus status) {
-        const QString list = QString::fromUtf8(check->readAll());
-        // Only a list the encoder gave in full can tell that it lacks one.
-        if (status != QProcess::NormalExit || code != 0 || EncoderListHasOpenH264(list))
+    auto apply = [this](bool has) {
+        if (has)
             return;
         const QString tip = TranslateText(
             QStringLiteral("The installed ffmpeg lacks the OpenH264 encoder (libopenh264)."));
@@ -80,12 +78,34 @@ void TAppForm::CheckEncoders()
         OpenH2641->setToolTip(tip);
         if (OpenH2641->isChecked())
             Mpeg41->setChecked(true);
-    });
+    };
+    if (g_hasOpenH264) {
+        apply(*g_hasOpenH264);
+        return;
+    }
+    if (m_encoderCheckStarted)
+        return;
+    m_encoderCheckStarted = true;
+    // Owned by the application, so that a window closed early leaves the
+    // encoder to answer in peace; the menu item is the receiver, so nothing
+    // of a window that is gone is touched.
+    auto* check = new QProcess(QCoreApplication::instance());
+    check->setProcessChannelMode(QProcess::MergedChannels);
+    check->setStandardInputFile(QProcess::nullDevice());
+    connect(check, &QProcess::finished, check, &QObject::deleteLater);
+    connect(check, &QProcess::finished, OpenH2641,
+            [apply, check](int code, QProcess::ExitStatus status) {
+                // Only a list the encoder gave in full can tell that it lacks one.
+                if (status != QProcess::NormalExit || code != 0)
+                    return;
+                g_hasOpenH264 = EncoderListHasOpenH264(QString::fromUtf8(check->readAll()));
+                apply(*g_hasOpenH264);
+            });
     const QString local = Paths::programFolder() + QStringLiteral("/ffmpeg");
     const QFileInfo localInfo(local);
     const QString program =
         localInfo.isFile() && localInfo.isExecutable() ? local : QStringLiteral("ffmpeg");
-    m_encoderCheck->start(program, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
+    check->start(program, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
 }
 
 void TAppForm::Mpeg41Click() { Mpeg41->setChecked(true); }
