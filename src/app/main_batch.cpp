@@ -199,6 +199,11 @@ void TAppForm::Button1Click()
     }
 
     enterBusyState();
+    // Whatever happens, the window does not stay busy.
+    struct BusyGuard {
+        TAppForm* form;
+        ~BusyGuard() { form->leaveBusyState(); }
+    } busy{this};
     Videos->clearStatuses();
     // A folder that cannot be made shows up as each video's encoder failure.
     QDir().mkpath(Edit1->text());
@@ -226,8 +231,10 @@ void TAppForm::Button1Click()
         // waits until this video is done.
         hooks.idle = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
 
+        // A copy: rows may be added while the encoder runs.
+        const QString input = Videos->path(i);
         const VideoOutcome outcome =
-            ProcessVideo(Videos->path(i), currentOptions(), work, encoder, record, hooks);
+            ProcessVideo(input, currentOptions(), work, encoder, record, hooks);
         Memo1->setPlainText(record.text());
         // The row may have gone while a box was open; the outcome belongs to
         // whatever stands at this position now, as rows are addressed by it.
@@ -243,5 +250,4 @@ void TAppForm::Button1Click()
         ProgressBar1->setValue(base + StepsPerVideo);
         QCoreApplication::processEvents();
     }
-    leaveBusyState();
 }
