@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -121,11 +122,13 @@ QString shellDoubleQuoted(const QString& s)
 
 QString mediaPath(const QString& path)
 {
-    // A name that is not absolute could be read as an option ("-x.mp4") or
-    // as a protocol ("concat:a|b"); the file protocol takes it as a name.
+    // The encoder runs in the work folder, while the file was looked for (and
+    // the destination made) from the current folder; and a name that is not
+    // absolute could be read as an option ("-x.mp4") or a protocol
+    // ("concat:a|b"). Absolute, it is only ever a file's name.
     if (path.startsWith(u'/'))
         return path;
-    return QStringLiteral("file:") + path;
+    return QDir::current().absoluteFilePath(path);
 }
 
 QString drawtextText(const QString& text)

@@ -26,7 +26,8 @@ CommandLine BuildCommandLine(const QString& inputPath, const QString& outputPath
 namespace Escape {
 // For the inside of shell double quotes: $ ` " \ get a backslash.
 QString shellDoubleQuoted(const QString& s);
-// A file name as the encoder's input or output argument.
+// A file name as the encoder's input or output argument: absolute, taken
+// from the current folder when it is not.
 QString mediaPath(const QString& path);
 // The text as the inside of drawtext's text='...'.
 QString drawtextText(const QString& text);

@@ -20,6 +20,7 @@ private slots:
     void textIsDrawnLiterally();
     void odd_font_file_names_are_found();
     void encoderProgram();
+    void relativeNamesBecomeAbsolute();
 
 private:
     QTemporaryDir m_dir;
@@ -300,6 +301,28 @@ void TestCommandLine::encoderProgram()
     QCOMPARE(EncoderProgram(program.path(), program.path()), QStringLiteral("./ffmpeg"));
     QCOMPARE(EncoderProgram(program.path(), work.path()),
              u'"' + program.path() + QStringLiteral("/ffmpeg\""));
+}
+
+void TestCommandLine::relativeNamesBecomeAbsolute()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QFile logo(QStringLiteral("-logo.png"));
+    QVERIFY(logo.open(QIODevice::WriteOnly));
+    logo.close();
+    WatermarkOptions o;
+    o.text = QStringLiteral("x");
+    o.imagePath = QStringLiteral("-logo.png");
+    const CommandLine c =
+        BuildCommandLine(QStringLiteral("concat:a.mp4|b.mp4"), QStringLiteral("-out.mp4"), o);
+    QDir::setCurrent(old);
+    const QString here = QDir(dir.path()).absolutePath();
+    QVERIFY(!c.imageMissing);
+    QVERIFY2(c.text.contains(QStringLiteral("-i \"%1/concat:a.mp4|b.mp4\" -i \"%1/-logo.png\"").arg(here)),
+             qPrintable(c.text));
+    QVERIFY2(c.text.endsWith(QStringLiteral(" \"%1/-out.mp4\"").arg(here)), qPrintable(c.text));
 }
 
 STAMPREEL_TEST_MAIN(TestCommandLine)
