@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int Clips = 20;
-constexpr int Rounds = 2;
+constexpr int Rounds = 3;
 constexpr qint64 CaptureBytes = 50LL * 1024 * 1024;
 
 bool run(const QString& program, const QStringList& args, const QString& folder = QString(),
@@ -98,19 +98,32 @@ int main(int argc, char** argv)
                 f.write(line + " </dev/null 2>&1 | cat >/dev/null\n");
         }
         f.close();
-        QElapsedTimer t;
-        t.start();
-        if (!run(QStringLiteral("/bin/sh"), {script}, programFolder))
-            fail("shell loop failed");
-        shellBest = std::min(shellBest, seconds(t));
-
+        // Taking turns at going first, so that neither profits from the
+        // other warming the caches.
+        auto timeShell = [&] {
+            QElapsedTimer t;
+            t.start();
+            if (!run(QStringLiteral("/bin/sh"), {script}, programFolder))
+                fail("shell loop failed");
+            shellBest = std::min(shellBest, seconds(t));
+        };
         const QString batchOut = dir.path() + QStringLiteral("/batch%1").arg(round);
-        t.restart();
-        if (!run(cli, {QStringLiteral("--dest"), batchOut, in}))
-            fail("stampreel-batch failed");
-        batchBest = std::min(batchBest, seconds(t));
-        if (QDir(batchOut).entryList(QDir::Files).size() != Clips)
-            fail("stampreel-batch did not write every clip");
+        auto timeBatch = [&] {
+            QElapsedTimer t;
+            t.start();
+            if (!run(cli, {QStringLiteral("--dest"), batchOut, in}))
+                fail("stampreel-batch failed");
+            batchBest = std::min(batchBest, seconds(t));
+            if (QDir(batchOut).entryList(QDir::Files).size() != Clips)
+                fail("stampreel-batch did not write every clip");
+        };
+        if (round % 2 == 0) {
+            timeShell();
+            timeBatch();
+        } else {
+            timeBatch();
+            timeShell();
+        }
     }
     const double batchRatio = batchBest / shellBest;
     std::printf("Watermark %d clips (best of %d):\n", Clips, Rounds);
