@@ -18,6 +18,7 @@ namespace {
 
 constexpr int ReadSize = 255;
 constexpr int IdleMilliseconds = 30;
+constexpr qsizetype PendingLimit = 64 * 1024;
 
 // Bytes still missing from the unfinished character at the end of data, so
 // that decoding can stop before it.
@@ -158,7 +159,10 @@ RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFo
 
     try {
         Utf8StreamDecoder decoder;
-        char buffer[ReadSize];
+        // What the reads brought since the log was last given text: decoding
+        // and appending larger pieces costs far less than one per read.
+        QByteArray pending;
+        pending.reserve(PendingLimit + ReadSize);
         auto deliver = [&](const QString& text) {
             if (text.isEmpty())
                 return;
@@ -166,17 +170,28 @@ RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFo
             if (hooks.output)
                 hooks.output(text);
         };
+        auto flush = [&] {
+            if (pending.isEmpty())
+                return;
+            deliver(decoder.decode(pending.constData(), pending.size()));
+            pending.resize(0);
+        };
         auto lastIdle = std::chrono::steady_clock::now();
         const auto idleEvery = std::chrono::milliseconds(IdleMilliseconds);
         // Non-blocking reads, so that poll is only asked when the pipe is dry.
         ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+        char buffer[ReadSize];
         for (;;) {
             const ssize_t n = ::read(readEnd.get(), buffer, ReadSize);
             if (n > 0) {
-                deliver(decoder.decode(buffer, n));
+                ++result.reads;
+                pending.append(buffer, n);
+                if (pending.size() >= PendingLimit)
+                    flush();
             } else if (n == 0) {
                 break;
             } else if (errno == EAGAIN) {
+                flush();
                 pollfd p{readEnd.get(), POLLIN, 0};
                 if (::poll(&p, 1, hooks.idle ? IdleMilliseconds : -1) < 0 && errno != EINTR)
                     break;
@@ -184,10 +199,12 @@ RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFo
                 break;
             }
             if (hooks.idle && std::chrono::steady_clock::now() - lastIdle >= idleEvery) {
+                flush();
                 hooks.idle();
                 lastIdle = std::chrono::steady_clock::now();
             }
         }
+        flush();
         deliver(decoder.finish());
     } catch (...) {
         // The child must not outlive the run it belongs to.

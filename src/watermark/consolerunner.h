@@ -29,6 +29,7 @@ struct RunHooks {
 struct RunResult {
     bool started = false;
     int exitCode = -1; // -1 when the child did not end by exiting
+    qint64 reads = 0;  // reads that brought bytes
 };
 
 inline constexpr char CommencingLine[] = "Commencing processing...";

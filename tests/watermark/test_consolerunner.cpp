@@ -123,24 +123,28 @@ void TestConsoleRunner::thousandBytesArriveInSeveralReads()
 {
     QTemporaryDir dir;
     ConsoleLog log;
-    RunHooks hooks;
-    int pieces = 0;
-    hooks.output = [&](const QString&) { ++pieces; };
-    RunConsoleCommand(QStringLiteral("head -c 1000 /dev/zero | tr '\\000' x"), dir.path(), log,
-                      hooks);
-    QVERIFY2(pieces >= 4, qPrintable(QString::number(pieces)));
+    const RunResult r = RunConsoleCommand(
+        QStringLiteral("head -c 1000 /dev/zero | tr '\\000' x"), dir.path(), log);
+    QVERIFY2(r.reads >= 4, qPrintable(QString::number(r.reads)));
     QCOMPARE(log.line(1), QString(1000, u'x'));
     QCOMPARE(log.line(2), Completed);
 }
 
 void TestConsoleRunner::characterSplitBetweenReads()
 {
-    // 254 bytes, then a two-byte and a three-byte character: the first read
-    // ends inside the first of them.
+    // 254 bytes and the first byte of a two-byte character, then after a
+    // pause the rest: the pieces reach the log in two parts.
     QTemporaryDir dir;
     ConsoleLog log;
-    RunConsoleCommand(QStringLiteral("head -c 254 /dev/zero | tr '\\000' a; printf 'é€\\n'"),
-                      dir.path(), log);
+    RunHooks hooks;
+    QStringList pieces;
+    hooks.output = [&](const QString& text) { pieces << text; };
+    const RunResult r = RunConsoleCommand(
+        QStringLiteral("head -c 254 /dev/zero | tr '\\000' a; printf '\\303'; sleep 0.3; "
+                       "printf '\\251\\342\\202\\254\\n'"),
+        dir.path(), log, hooks);
+    QVERIFY(r.reads >= 2);
+    QVERIFY(pieces.size() >= 2);
     QCOMPARE(log.line(1), QString(254, u'a') + QStringLiteral("é€"));
 }
 
