@@ -1,5 +1,6 @@
 #include "watermark/batch.h"
 
+#include "platform/failure.h"
 #include "support/testing.h"
 
 #include <QDir>
@@ -29,6 +30,9 @@ private slots:
     void formatNames();
     void copyFont();
     void workFolder();
+    void outcomeNeedsExitZeroAndContent_data();
+    void outcomeNeedsExitZeroAndContent();
+    void errorOnTheWayGivesError();
     void progress();
     void encoderList();
 };
@@ -163,6 +167,69 @@ void TestBatchPieces::workFolder()
     QCOMPARE(other, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
     QVERIFY(QFileInfo(other).isDir());
     QStandardPaths::setTestModeEnabled(false);
+}
+
+// A stand-in encoder writes its last argument (the output) and exits as told.
+void TestBatchPieces::outcomeNeedsExitZeroAndContent_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("outputKept");
+    QTest::newRow("content, exit 0") << "data" << 0 << "OK" << true;
+    QTest::newRow("empty file, exit 0") << "" << 0 << "Failed" << false;
+    QTest::newRow("content, exit 1") << "data" << 1 << "Failed" << false;
+    QTest::newRow("nothing written, exit 0") << "-" << 0 << "Failed" << false;
+}
+
+void TestBatchPieces::outcomeNeedsExitZeroAndContent()
+{
+    QFETCH(QString, content);
+    QFETCH(int, exitCode);
+    QFETCH(QString, status);
+    QFETCH(bool, outputKept);
+    QTemporaryDir work, in;
+    QVERIFY(work.isValid() && in.isValid());
+    touch(work.path() + QStringLiteral("/Font.ttf"), "font");
+    const QString input = in.path() + QStringLiteral("/v.mp4");
+    touch(input, "video");
+    QFile fake(work.path() + QStringLiteral("/fake-encoder"));
+    QVERIFY(fake.open(QIODevice::WriteOnly));
+    QByteArray script = "#!/bin/sh\nfor a; do last=$a; done\necho last words >&2\n";
+    if (content != QStringLiteral("-"))
+        script += "printf '" + content.toUtf8() + "' > \"$last\"\n";
+    script += "exit " + QByteArray::number(exitCode) + "\n";
+    fake.write(script);
+    fake.close();
+    fake.setPermissions(fake.permissions() | QFile::ExeOwner);
+
+    WatermarkOptions o;
+    o.destination = in.path() + QStringLiteral("/out");
+    QDir().mkpath(o.destination);
+    ConsoleLog log;
+    const VideoOutcome v =
+        ProcessVideo(input, o, work.path(), QStringLiteral("./fake-encoder"), log);
+    QCOMPARE(StatusText(v.status), status);
+    QCOMPARE(v.outputPath, o.destination + QStringLiteral("/v.mp4"));
+    QCOMPARE(QFileInfo::exists(v.outputPath), outputKept);
+    if (status == QStringLiteral("Failed"))
+        QCOMPARE(v.message, QStringLiteral("last words"));
+}
+
+void TestBatchPieces::errorOnTheWayGivesError()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    WatermarkOptions o;
+    o.destination = work.path();
+    o.imagePath = work.path() + QStringLiteral("/gone.png");
+    VideoHooks hooks;
+    hooks.imageMissing = [](const QString&) { throw Failure(QStringLiteral("broken")); };
+    ConsoleLog log;
+    const VideoOutcome v =
+        ProcessVideo(work.path() + QStringLiteral("/v.mp4"), o, work.path(), QStringLiteral("false"), log, hooks);
+    QCOMPARE(v.status, VideoOutcome::Status::Error);
+    QCOMPARE(v.message, QStringLiteral("broken"));
 }
 
 void TestBatchPieces::progress()
