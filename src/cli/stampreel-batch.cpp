@@ -183,7 +183,7 @@ int main(int argc, char** argv)
 
     const bool dryRun = p.isSet(QStringLiteral("dry-run"));
     const QString programFolder = Paths::programFolder();
-    const QString work = WorkFolderFor(programFolder);
+    const QString work = WorkFolderFor(programFolder, !dryRun);
     const QString encoder = EncoderProgram(programFolder, work);
     if (p.isSet(QStringLiteral("font"))) {
         const QString font = p.value(QStringLiteral("font"));

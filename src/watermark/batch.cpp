@@ -53,13 +53,17 @@ QString UniqueFileName(const QString& path, const std::function<bool(const QStri
     return candidate;
 }
 
-QString WorkFolderFor(const QString& programFolder)
+QString WorkFolderFor(const QString& programFolder, bool prepare)
 {
     const QFileInfo program(programFolder);
     if (program.isDir() && program.isWritable())
         return programFolder;
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    if (data.isEmpty() || !QDir().mkpath(data))
+    if (data.isEmpty())
+        return programFolder;
+    if (!prepare)
+        return data;
+    if (!QDir().mkpath(data))
         return programFolder;
     const QString font = data + QStringLiteral("/Font.ttf");
     if (!QFileInfo::exists(font))

@@ -21,8 +21,9 @@ QString UniqueFileName(const QString& path,
 
 // The encoder's working folder and where chosen fonts are kept: the program's
 // folder, or when that cannot be written, a per-user data folder holding a
-// copy of the default font.
-QString WorkFolderFor(const QString& programFolder);
+// copy of the default font. Without prepare, only the name is found and
+// nothing is created.
+QString WorkFolderFor(const QString& programFolder, bool prepare = true);
 
 // Copies a chosen font into the work folder under its own name, replacing a
 // file of that name; returns the name the options take. A failed copy is not
