@@ -103,6 +103,7 @@ TAppForm::TAppForm(Desktop& desktop, QWidget* parent) : QMainWindow(parent), m_d
     resize(ScaleDimension(588), ScaleDimension(521) + menuBar()->sizeHint().height());
 
     FormCreate();
+    CheckEncoders();
     TimerChecker->start();
 }
 

@@ -215,8 +215,27 @@ private:
     QObject* m_listKeys = hookListKeys(this);
 
     // ---- watermark options and batch ----
+public:
+    // Where the encoder runs and chosen fonts are kept: the program's folder,
+    // or a per-user copy when that cannot be written. Found on first use;
+    // may be set before (tests do).
+    QString WorkFolder;
+    QString workFolder();
+    // The options as the controls hold them now.
+    struct WatermarkOptions currentOptions() const;
+    // The record of the latest encoder run (Memo1 shows the same text).
+    class ConsoleLog& log();
+    bool batchRunning() const { return m_batchRunning; }
+    // Asks the encoder in the background whether it has OpenH264.
+    void CheckEncoders();
 
-
+private:
+    void enterBusyState();
+    void leaveBusyState();
+    void setFontCaptions(bool chosenFont);
+    std::shared_ptr<ConsoleLog> m_log;
+    bool m_batchRunning = false;
+    bool m_encoderCheckStarted = false;
 
     // ---- update check ----
 public:

@@ -1,0 +1,178 @@
+// Prints, in one run:
+//  - 20 generated 2-second clips watermarked by stampreel-batch next to the
+//    same encoder command lines run by a plain shell script, and the ratio of
+//    their wall times (at most 1.05 is the target);
+//  - 50 MB of child output captured through the console runner next to cat
+//    of the same bytes into a plain pipe reader, and that ratio.
+// Usage: bench_batch [path of stampreel-batch]
+#include "watermark/consolelog.h"
+#include "watermark/consolerunner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int Clips = 20;
+constexpr int Rounds = 3;
+constexpr qint64 CaptureBytes = 50LL * 1024 * 1024;
+
+bool run(const QString& program, const QStringList& args, const QString& folder = QString(),
+         QByteArray* out = nullptr)
+{
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    if (!folder.isEmpty())
+        p.setWorkingDirectory(folder);
+    p.start(program, args);
+    if (!p.waitForFinished(-1))
+        return false;
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+double seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
+
+void fail(const char* what)
+{
+    std::fprintf(stderr, "bench_batch: %s\n", what);
+    std::exit(1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString cli = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                 : QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                                   QStringLiteral("/../src/app/stampreel-batch"));
+    if (!QFileInfo(cli).isExecutable())
+        fail("stampreel-batch not found; give its path");
+    const QString programFolder = QFileInfo(cli).absolutePath();
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        fail("no temporary folder");
+    const QString in = dir.path() + QStringLiteral("/in");
+    QDir().mkpath(in);
+
+    std::printf("Generating %d 2-second 320x240 clips...\n", Clips);
+    std::fflush(stdout);
+    for (int i = 0; i < Clips; ++i) {
+        if (!run(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc2=s=320x240:r=25:d=2"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=d=2"),
+                  QStringLiteral("-shortest"),
+                  in + QStringLiteral("/clip%1.mp4").arg(i, 2, 10, QLatin1Char('0'))}))
+            fail("could not generate the clips");
+    }
+
+    double batchBest = 1e9, shellBest = 1e9;
+    for (int round = 0; round < Rounds; ++round) {
+        // The shell runs the very command lines the batch runs, in the same
+        // working folder, one after the other.
+        const QString shellOut = dir.path() + QStringLiteral("/shell%1").arg(round);
+        QDir().mkpath(shellOut);
+        QByteArray lines;
+        if (!run(cli, {QStringLiteral("--dry-run"), QStringLiteral("--dest"), shellOut, in}, {},
+                 &lines))
+            fail("dry run failed");
+        const QString script = dir.path() + QStringLiteral("/run%1.sh").arg(round);
+        QFile f(script);
+        if (!f.open(QIODevice::WriteOnly))
+            fail("cannot write the script");
+        f.write("set -e\n");
+        for (const QByteArray& line : lines.split('\n')) {
+            if (!line.isEmpty())
+                f.write(line + " </dev/null 2>&1 | cat >/dev/null\n");
+        }
+        f.close();
+        // Taking turns at going first, so that neither profits from the
+        // other warming the caches.
+        auto timeShell = [&] {
+            QElapsedTimer t;
+            t.start();
+            if (!run(QStringLiteral("/bin/sh"), {script}, programFolder))
+                fail("shell loop failed");
+            shellBest = std::min(shellBest, seconds(t));
+        };
+        const QString batchOut = dir.path() + QStringLiteral("/batch%1").arg(round);
+        auto timeBatch = [&] {
+            QElapsedTimer t;
+            t.start();
+            if (!run(cli, {QStringLiteral("--dest"), batchOut, in}))
+                fail("stampreel-batch failed");
+            batchBest = std::min(batchBest, seconds(t));
+            if (QDir(batchOut).entryList(QDir::Files).size() != Clips)
+                fail("stampreel-batch did not write every clip");
+        };
+        if (round % 2 == 0) {
+            timeShell();
+            timeBatch();
+        } else {
+            timeBatch();
+            timeShell();
+        }
+    }
+    const double batchRatio = batchBest / shellBest;
+    std::printf("Watermark %d clips (best of %d):\n", Clips, Rounds);
+    std::printf("  stampreel-batch   %8.3f s\n", batchBest);
+    std::printf("  plain shell loop  %8.3f s\n", shellBest);
+    std::printf("  ratio             %8.3f  (target <= 1.05: %s)\n", batchRatio,
+                batchRatio <= 1.05 ? "met" : "NOT met");
+
+    // 50 MB of encoder-like text lines.
+    const QString data = dir.path() + QStringLiteral("/output.txt");
+    {
+        QFile f(data);
+        if (!f.open(QIODevice::WriteOnly))
+            fail("cannot write the output file");
+        const QByteArray line =
+            "frame=  120 fps= 60 q=28.0 size=     256kB time=00:00:04.80 bitrate= 436.9kbits/s\n";
+        QByteArray block;
+        while (block.size() < (1 << 20))
+            block += line;
+        block.truncate(1 << 20);
+        for (qint64 written = 0; written < CaptureBytes; written += block.size())
+            f.write(block);
+    }
+    double runnerBest = 1e9, pipeBest = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer t;
+        t.start();
+        ConsoleLog log;
+        RunConsoleCommand(QStringLiteral("cat output.txt"), dir.path(), log);
+        runnerBest = std::min(runnerBest, seconds(t));
+        if (log.text().size() < CaptureBytes)
+            fail("the runner lost output");
+
+        t.restart();
+        FILE* pipe = ::popen(QFile::encodeName(QStringLiteral("cat '") + data + u'\'').constData(), "r");
+        if (!pipe)
+            fail("popen failed");
+        static char buffer[1 << 16];
+        qint64 total = 0;
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            total += qint64(n);
+        ::pclose(pipe);
+        pipeBest = std::min(pipeBest, seconds(t));
+        if (total != CaptureBytes)
+            fail("the pipe reader lost output");
+    }
+    std::printf("Capture 50 MB of child output (best of 3):\n");
+    std::printf("  RunConsoleCommand %8.3f s\n", runnerBest);
+    std::printf("  cat into a pipe   %8.3f s\n", pipeBest);
+    std::printf("  ratio             %8.1f\n", runnerBest / pipeBest);
+    return batchRatio <= 1.05 ? 0 : 1;
+}

@@ -1,0 +1,208 @@
+#include "batch.h"
+
+#include "consolerunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
+namespace {
+
+bool taken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+double seconds(const QRegularExpressionMatch& m)
+{
+    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 +
+           m.captured(3).toDouble();
+}
+
+} // namespace
+
+QString OutputPathFor(const QString& inputPath, const QString& destination, OutputFormat format)
+{
+    const QString name = inputPath.mid(inputPath.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString base = dot < 0 ? name : name.left(dot);
+    QString folder = destination;
+    if (!folder.startsWith(u'/'))
+        folder = QDir::currentPath() + QLatin1Char('/') + folder;
+    return folder + QLatin1Char('/') + base + QLatin1Char('.') + OutputFormatExtension(format);
+}
+
+QString UniqueFileName(const QString& path, const std::function<bool(const QString&)>& alsoTaken)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString folder = path.left(slash + 1);
+    const QString fileName = path.mid(slash + 1);
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    const QString name = dot < 0 ? fileName : fileName.left(dot);
+    const QString extension = dot < 0 ? QString() : fileName.mid(dot);
+    QString candidate = path;
+    for (qint64 n = 2; taken(candidate) || (alsoTaken && alsoTaken(candidate)); ++n)
+        candidate = folder + name + QStringLiteral(" (") + QString::number(n) +
+                    QLatin1Char(')') + extension;
+    return candidate;
+}
+
+QString WorkFolderFor(const QString& programFolder, bool prepare)
+{
+    const QFileInfo program(programFolder);
+    if (program.isDir() && program.isWritable())
+        return programFolder;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (data.isEmpty())
+        return programFolder;
+    if (!prepare)
+        return data;
+    if (!QDir().mkpath(data))
+        return programFolder;
+    const QString font = data + QStringLiteral("/Font.ttf");
+    if (!QFileInfo::exists(font))
+        QFile::copy(programFolder + QStringLiteral("/Font.ttf"), font);
+    return data;
+}
+
+QString CopyFontFile(const QString& chosenFile, const QString& workFolder)
+{
+    const QFileInfo chosen(chosenFile);
+    const QString name = chosen.fileName();
+    const QFileInfo target(workFolder + QLatin1Char('/') + name);
+    if (target.exists() && target.canonicalFilePath() == chosen.canonicalFilePath())
+        return name; // already the font in place
+    // Copied beside the target and renamed over it, so that a failed copy
+    // never leaves a damaged font under that name.
+    QTemporaryFile temp(workFolder + QStringLiteral("/.font-XXXXXX"));
+    temp.setAutoRemove(true);
+    QFile source(chosenFile);
+    if (!temp.open() || !source.open(QIODevice::ReadOnly))
+        return name;
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 16);
+        if (chunk.isEmpty() || temp.write(chunk) != chunk.size())
+            return name;
+    }
+    if (!temp.flush())
+        return name;
+    temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                        QFile::ReadOther);
+    if (std::rename(QFile::encodeName(temp.fileName()).constData(),
+                    QFile::encodeName(target.filePath()).constData()) == 0)
+        temp.setAutoRemove(false);
+    return name;
+}
+
+bool EncoderListHasOpenH264(const QString& encodersOutput)
+{
+    static const QRegularExpression line(QStringLiteral("^\\s*V\\S*\\s+libopenh264\\s"),
+                                         QRegularExpression::MultilineOption);
+    return line.match(encodersOutput).hasMatch();
+}
+
+void ProgressParser::feed(const QString& text)
+{
+    static const QRegularExpression duration(
+        QStringLiteral("Duration:\\s*(\\d+):(\\d+):(\\d+(?:\\.\\d+)?)(?=[^\\d.])"));
+    static const QRegularExpression time(
+        QStringLiteral("time=\\s*(\\d+):(\\d+):(\\d+(?:\\.\\d+)?)(?=[^\\d.])"));
+    // A value split between two reads is found by keeping the end of the
+    // previous piece; it is taken only once something follows it, so that its
+    // first half is not mistaken for the whole.
+    const QString scan = m_tail + text;
+    if (m_duration <= 0) {
+        const auto m = duration.match(scan);
+        if (m.hasMatch())
+            m_duration = seconds(m);
+    }
+    auto it = time.globalMatch(scan);
+    while (it.hasNext())
+        m_time = seconds(it.next());
+    m_tail = scan.right(40);
+}
+
+double ProgressParser::fraction() const
+{
+    if (m_duration <= 0)
+        return 0;
+    return qBound(0.0, m_time / m_duration, 1.0);
+}
+
+QString StatusText(VideoOutcome::Status status)
+{
+    switch (status) {
+    case VideoOutcome::Status::OK:
+        return QStringLiteral("OK");
+    case VideoOutcome::Status::Failed:
+        return QStringLiteral("Failed");
+    case VideoOutcome::Status::Error:
+        return QStringLiteral("Error");
+    }
+    return {};
+}
+
+VideoOutcome ProcessVideo(const QString& inputPath, const WatermarkOptions& options,
+                          const QString& workFolder, const QString& encoderProgram,
+                          ConsoleLog& log, const VideoHooks& hooks)
+{
+    VideoOutcome outcome;
+    try {
+        outcome.outputPath =
+            UniqueFileName(OutputPathFor(inputPath, options.destination, options.format));
+        const CommandLine command =
+            BuildCommandLine(inputPath, outcome.outputPath, options, encoderProgram);
+        outcome.imageMissing = command.imageMissing;
+        if (command.imageMissing && hooks.imageMissing)
+            hooks.imageMissing(options.imagePath);
+        log.clear();
+        log.addLine(command.text);
+        if (hooks.commandLine)
+            hooks.commandLine(command.text);
+
+        // Without the font the encoder would quietly draw with another one.
+        const QString font = workFolder + QLatin1Char('/') + options.fontFile;
+        outcome.fontPath = font;
+        if (options.fontFile.isEmpty() || !QFileInfo(font).isFile()) {
+            outcome.status = VideoOutcome::Status::Failed;
+            outcome.fontMissing = true;
+            outcome.message = QStringLiteral("Font file not found: ") + font;
+            log.addLine(outcome.message);
+            return outcome;
+        }
+
+        ProgressParser progress;
+        RunHooks run;
+        run.idle = hooks.idle;
+        if (hooks.progress) {
+            run.output = [&](const QString& text) {
+                progress.feed(text);
+                hooks.progress(progress.fraction());
+            };
+        }
+        const RunResult result = RunConsoleCommand(command.text, workFolder, log, run);
+        const QFileInfo output(outcome.outputPath);
+        if (result.exitCode == 0 && output.isFile() && output.size() > 0) {
+            outcome.status = VideoOutcome::Status::OK;
+            return outcome;
+        }
+        outcome.status = VideoOutcome::Status::Failed;
+        outcome.message = log.line(log.lineCount() - 4);
+        // The name was free before the run, so whatever is there now is the
+        // failed run's leftover.
+        if (taken(outcome.outputPath) && !output.isDir())
+            QFile::remove(outcome.outputPath);
+    } catch (const std::exception& e) {
+        outcome.status = VideoOutcome::Status::Error;
+        outcome.message = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        outcome.status = VideoOutcome::Status::Error;
+    }
+    return outcome;
+}

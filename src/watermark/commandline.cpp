@@ -1,0 +1,216 @@
+#include "commandline.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+bool isBlank(QChar c)
+{
+    // The blanks the encoder's option parser trims from a value's ends.
+    return c == u' ' || c == u'\n' || c == u'\t' || c == u'\r';
+}
+
+// The encoder's option parser (key=value pairs split at ":") takes "\", "'"
+// and ":" as special and trims unescaped blanks at both ends of a value.
+QString escapeOptionLevel(const QString& s)
+{
+    qsizetype first = 0;
+    while (first < s.size() && isBlank(s[first]))
+        ++first;
+    qsizetype last = s.size();
+    while (last > first && isBlank(s[last - 1]))
+        --last;
+    QString out;
+    out.reserve(s.size() + 8);
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (c == u'\\' || c == u'\'' || c == u':' || i < first || i >= last)
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+// drawtext's expansion reads "\" as an escape and "%" as the start of a
+// function; escaped, both stand for themselves.
+QString escapeExpansionLevel(const QString& s)
+{
+    QString out;
+    out.reserve(s.size() + 8);
+    for (const QChar c : s) {
+        if (c == u'\\' || c == u'%')
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+QString textEnding(Corner corner)
+{
+    switch (corner) {
+    case Corner::TopLeft:
+        return QStringLiteral("':x=1:y=1");
+    case Corner::TopRight:
+        return QStringLiteral("':x=(w-text_w):y=1");
+    case Corner::BottomLeft:
+        return QStringLiteral("':x=1:y=(h-text_h)");
+    case Corner::BottomRight:
+        return QStringLiteral("':x=(w-text_w):y=(h-text_h)");
+    }
+    return {};
+}
+
+QString imageFilter(Corner corner)
+{
+    switch (corner) {
+    case Corner::TopLeft:
+        return QStringLiteral("overlay=10:10");
+    case Corner::TopRight:
+        return QStringLiteral("overlay=W-w-10:10");
+    case Corner::BottomLeft:
+        return QStringLiteral("overlay=10:H-h-10");
+    case Corner::BottomRight:
+        return QStringLiteral("overlay=W-w-10:H-h-10");
+    }
+    return {};
+}
+
+// The encoder takes an image name holding one "%d" (with optional digits)
+// as the pattern of an image sequence, and then finds no such file.
+bool readAsImageSequence(const QString& path)
+{
+    int patterns = 0;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path[i] != u'%')
+            continue;
+        qsizetype j = i + 1;
+        if (j < path.size() && path[j] == u'%') {
+            i = j;
+            continue;
+        }
+        while (j < path.size() && path[j] >= u'0' && path[j] <= u'9')
+            ++j;
+        if (j >= path.size() || path[j] != u'd')
+            return false;
+        ++patterns;
+        i = j;
+    }
+    return patterns == 1;
+}
+
+QString quoted(const QString& s)
+{
+    return QLatin1Char('"') + Escape::shellDoubleQuoted(s) + QLatin1Char('"');
+}
+
+} // namespace
+
+namespace Escape {
+
+QString shellDoubleQuoted(const QString& s)
+{
+    QString out;
+    out.reserve(s.size() + 8);
+    for (const QChar c : s) {
+        if (c == u'$' || c == u'`' || c == u'"' || c == u'\\')
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+QString mediaPath(const QString& path)
+{
+    // The encoder runs in the work folder, while the file was looked for (and
+    // the destination made) from the current folder; and a name that is not
+    // absolute could be read as an option ("-x.mp4") or a protocol
+    // ("concat:a|b"). Absolute, it is only ever a file's name.
+    if (path.startsWith(u'/'))
+        return path;
+    return QDir::current().absoluteFilePath(path);
+}
+
+QString drawtextText(const QString& text)
+{
+    // Inside the quotes the filter graph parser takes everything literally
+    // but the quote itself, which is closed, escaped and reopened.
+    const QString optionLevel = escapeOptionLevel(escapeExpansionLevel(text));
+    QString out;
+    out.reserve(optionLevel.size() + 8);
+    for (const QChar c : optionLevel) {
+        if (c == u'\'')
+            out += QStringLiteral("'\\''");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString filterOptionValue(const QString& value)
+{
+    // Unquoted, the filter graph parser unescapes "\" and "'" and ends the
+    // filter at "[", "]", "," or ";".
+    const QString optionLevel = escapeOptionLevel(value);
+    QString out;
+    out.reserve(optionLevel.size() + 8);
+    for (const QChar c : optionLevel) {
+        if (c == u'\\' || c == u'\'' || c == u'[' || c == u']' || c == u',' || c == u';')
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace Escape
+
+QString TextFilter(const WatermarkOptions& options)
+{
+    return QStringLiteral("drawtext=fontsize=") + QString::number(options.fontSize) +
+           QStringLiteral(":box=1:fontfile=") + Escape::filterOptionValue(options.fontFile) +
+           QStringLiteral(":text='") + Escape::drawtextText(options.text) +
+           textEnding(options.textCorner);
+}
+
+QString EncoderProgram(const QString& programFolder, const QString& workingFolder)
+{
+    const QFileInfo local(programFolder + QStringLiteral("/ffmpeg"));
+    if (!local.isFile() || !local.isExecutable())
+        return QStringLiteral("ffmpeg");
+    if (QFileInfo(programFolder) == QFileInfo(workingFolder))
+        return QStringLiteral("./ffmpeg");
+    return quoted(local.absoluteFilePath());
+}
+
+CommandLine BuildCommandLine(const QString& inputPath, const QString& outputPath,
+                             const WatermarkOptions& options, const QString& encoderProgram)
+{
+    CommandLine result;
+    bool useImage = false;
+    if (options.imagePath != QStringLiteral("[None]") && !options.imagePath.isEmpty()) {
+        if (QFileInfo(options.imagePath).isFile())
+            useImage = true;
+        else
+            result.imageMissing = true;
+    }
+
+    QString& line = result.text;
+    line = encoderProgram + QStringLiteral(" -y ");
+    line += QStringLiteral("-i ") + quoted(Escape::mediaPath(inputPath));
+    if (useImage) {
+        if (readAsImageSequence(options.imagePath))
+            line += QStringLiteral(" -pattern_type none");
+        line += QStringLiteral(" -i ") + quoted(Escape::mediaPath(options.imagePath));
+    }
+    line += QLatin1Char(' ');
+    if (useImage) {
+        line += QStringLiteral("-filter_complex ") +
+                quoted(imageFilter(options.imageCorner) + QLatin1Char(',') + TextFilter(options));
+    } else {
+        line += QStringLiteral("-filter:v ") + quoted(TextFilter(options));
+    }
+    if (options.encoder == EncoderChoice::OpenH264)
+        line += QStringLiteral(" -vcodec libopenh264");
+    line += QLatin1Char(' ') + quoted(Escape::mediaPath(outputPath));
+    return result;
+}

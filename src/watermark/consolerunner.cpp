@@ -1,0 +1,221 @@
+#include "consolerunner.h"
+
+#include "consolelog.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+extern char** environ;
+
+namespace {
+
+constexpr int ReadSize = 255;
+constexpr int IdleMilliseconds = 30;
+constexpr qsizetype PendingLimit = 64 * 1024;
+
+// Bytes still missing from the unfinished character at the end of data, so
+// that decoding can stop before it.
+qsizetype completePrefix(const char* data, qsizetype size)
+{
+    for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
+        const unsigned char c = static_cast<unsigned char>(data[size - back]);
+        if ((c & 0xC0) == 0x80)
+            continue; // a continuation byte: look further back
+        int need = 1;
+        if ((c & 0xE0) == 0xC0)
+            need = 2;
+        else if ((c & 0xF0) == 0xE0)
+            need = 3;
+        else if ((c & 0xF8) == 0xF0)
+            need = 4;
+        return back < need ? size - back : size;
+    }
+    return size;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+// Starts /bin/sh -c commandLine with its output into writeEnd; 0 or errno.
+int spawnShell(const QByteArray& commandLine, const QByteArray& folder, int writeEnd, pid_t* pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd, 1);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+    // The child starts with the signals a shell expects, whatever this
+    // process ignores or blocks.
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    char sh[] = "/bin/sh";
+    char dashC[] = "-c";
+    QByteArray line = commandLine;
+    char* argv[] = {sh, dashC, line.data(), nullptr};
+    const int rc = posix_spawn(pid, sh, &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
+int waitForChild(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void addClosingLines(ConsoleLog& log)
+{
+    log.addLine(QString::fromLatin1(CompletedLine));
+    log.addLine(QString::fromLatin1(StarsLine));
+    log.addLine(QString());
+}
+
+} // namespace
+
+QString Utf8StreamDecoder::decode(const char* data, qsizetype size)
+{
+    if (!m_pending.isEmpty()) {
+        m_pending.append(data, size);
+        const QByteArray all = std::move(m_pending);
+        m_pending.clear();
+        return decode(all.constData(), all.size());
+    }
+    const qsizetype complete = completePrefix(data, size);
+    if (complete < size)
+        m_pending = QByteArray(data + complete, size - complete);
+    return QString::fromUtf8(data, complete);
+}
+
+QString Utf8StreamDecoder::finish()
+{
+    const QString rest = QString::fromUtf8(m_pending);
+    m_pending.clear();
+    return rest;
+}
+
+RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFolder,
+                            ConsoleLog& log, const RunHooks& hooks)
+{
+    RunResult result;
+    log.addLine(QString::fromLatin1(CommencingLine));
+
+    const QByteArray command = commandLine.toUtf8();
+    int ends[2];
+    // A command that cannot be passed whole to the shell is not started.
+    if (command.contains('\0') || ::pipe2(ends, O_CLOEXEC) != 0) {
+        addClosingLines(log);
+        return result;
+    }
+    Fd readEnd(ends[0]);
+    Fd writeEnd(ends[1]);
+
+    pid_t pid = -1;
+    const int rc = spawnShell(command, workingFolder.toUtf8(), writeEnd.get(), &pid);
+    // From here on only the child holds the write end, so the read ends when
+    // the child and everything it started have ended.
+    writeEnd.reset();
+    if (rc != 0) {
+        addClosingLines(log);
+        return result;
+    }
+    result.started = true;
+
+    try {
+        Utf8StreamDecoder decoder;
+        // What the reads brought since the log was last given text: decoding
+        // and appending larger pieces costs far less than one per read.
+        QByteArray pending;
+        pending.reserve(PendingLimit + ReadSize);
+        auto deliver = [&](const QString& text) {
+            if (text.isEmpty())
+                return;
+            log.appendOutput(text);
+            if (hooks.output)
+                hooks.output(text);
+        };
+        auto flush = [&] {
+            if (pending.isEmpty())
+                return;
+            deliver(decoder.decode(pending.constData(), pending.size()));
+            pending.resize(0);
+        };
+        auto lastIdle = std::chrono::steady_clock::now();
+        const auto idleEvery = std::chrono::milliseconds(IdleMilliseconds);
+        // Non-blocking reads, so that poll is only asked when the pipe is dry.
+        ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+        char buffer[ReadSize];
+        for (;;) {
+            const ssize_t n = ::read(readEnd.get(), buffer, ReadSize);
+            if (n > 0) {
+                ++result.reads;
+                pending.append(buffer, n);
+                if (pending.size() >= PendingLimit)
+                    flush();
+            } else if (n == 0) {
+                break;
+            } else if (errno == EAGAIN) {
+                flush();
+                pollfd p{readEnd.get(), POLLIN, 0};
+                if (::poll(&p, 1, hooks.idle ? IdleMilliseconds : -1) < 0 && errno != EINTR)
+                    break;
+            } else if (errno != EINTR) {
+                break;
+            }
+            if (hooks.idle && std::chrono::steady_clock::now() - lastIdle >= idleEvery) {
+                flush();
+                hooks.idle();
+                lastIdle = std::chrono::steady_clock::now();
+            }
+        }
+        flush();
+        deliver(decoder.finish());
+    } catch (...) {
+        // The child must not outlive the run it belongs to.
+        ::kill(pid, SIGTERM);
+        readEnd.reset();
+        waitForChild(pid);
+        addClosingLines(log);
+        throw;
+    }
+    readEnd.reset();
+    result.exitCode = waitForChild(pid);
+    addClosingLines(log);
+    return result;
+}

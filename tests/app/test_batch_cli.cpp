@@ -1,0 +1,223 @@
+// stampreel-batch, end to end with the real encoder.
+#include "support/testing.h"
+#include "watermark/clips.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QStringList out; // standard output lines
+    QString err;
+};
+
+Run batch(const QStringList& args)
+{
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(Testing::programFolder() + QStringLiteral("/stampreel-batch"), args);
+    Run r;
+    if (!p.waitForFinished(300000))
+        return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    QString out = QString::fromUtf8(p.readAllStandardOutput());
+    if (out.endsWith(u'\n'))
+        out.chop(1);
+    r.out = out.isEmpty() ? QStringList() : out.split(u'\n');
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QStringList filesIn(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class TestBatchCli : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void usageErrors_data();
+    void usageErrors();
+    void dryRunCreatesNothing();
+    void foldersAndFilesAreWatermarked();
+    void hostileNames();
+    void failuresAreReported();
+    void imageInItsCorner();
+
+private:
+    QString clip(const QString& relative, const QString& colour = QString(),
+                 const QString& format = QString());
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_out;
+};
+
+void TestBatchCli::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    m_out = m_root->path() + QStringLiteral("/out");
+}
+
+QString TestBatchCli::clip(const QString& relative, const QString& colour, const QString& format)
+{
+    const QString path = m_root->path() + u'/' + relative;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!Clips::makeClip(path, colour, format))
+        qWarning("could not make %s", qPrintable(path));
+    return path;
+}
+
+void TestBatchCli::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("nothing") << QStringList{} << "no videos";
+    QTest::newRow("empty folder") << QStringList{"@empty"} << "no videos";
+    QTest::newRow("missing path") << QStringList{"@missing"} << "no such file or folder";
+    QTest::newRow("bad corner") << QStringList{"--corner", "middle", "@clip"} << "--corner";
+    QTest::newRow("bad format") << QStringList{"--format", "mpg", "@clip"} << "--format";
+    QTest::newRow("bad size") << QStringList{"--size", "big", "@clip"} << "--size";
+    QTest::newRow("bad encoder") << QStringList{"--encoder", "x264", "@clip"} << "--encoder";
+    QTest::newRow("empty destination") << QStringList{"--dest", "", "@clip"} << "destination";
+    QTest::newRow("unknown option") << QStringList{"--colour", "@clip"} << "colour";
+}
+
+void TestBatchCli::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QDir().mkpath(m_root->path() + QStringLiteral("/empty"));
+    QFile f(m_root->path() + QStringLiteral("/clip.mp4"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    for (QString& a : args) {
+        if (a.startsWith(u'@'))
+            a = m_root->path() + u'/' + a.mid(1) + (a == QStringLiteral("@clip") ? ".mp4" : "");
+    }
+    const Run r = batch(QStringList{QStringLiteral("--dest"), m_out} + args);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(!QFileInfo::exists(m_out));
+}
+
+void TestBatchCli::dryRunCreatesNothing()
+{
+    const QString a = clip(QStringLiteral("in1/clip.avi"));
+    const QString b = clip(QStringLiteral("in2/clip.mov"));
+    const Run r = batch({QStringLiteral("--dry-run"), QStringLiteral("--dest"), m_out,
+                         QStringLiteral("--text"), QStringLiteral("Hi"), QStringLiteral("--image"),
+                         m_root->path() + QStringLiteral("/gone.png"), a, b});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out.size(), 2);
+    QCOMPARE(r.out[0], QStringLiteral("ffmpeg -y -i \"%1\" -filter:v \"drawtext=fontsize=24:box=1:"
+                                      "fontfile=Font.ttf:text='Hi':x=1:y=1\" \"%2/clip.mp4\"")
+                           .arg(a, m_out));
+    QVERIFY(r.out[1].endsWith(QStringLiteral("/clip (2).mp4\"")));
+    QCOMPARE(r.err.count(QStringLiteral("Image file not found")), 2);
+    QVERIFY(!QFileInfo::exists(m_out));
+}
+
+void TestBatchCli::foldersAndFilesAreWatermarked()
+{
+    clip(QStringLiteral("in/a.mp4"));
+    clip(QStringLiteral("in/sub/b.avi"));
+    clip(QStringLiteral("in/sub/c.mkv"));
+    clip(QStringLiteral("in/d.mov"));
+    const QString noext = clip(QStringLiteral("loose/noext"), QString(), QStringLiteral("matroska"));
+    const QString named = clip(QStringLiteral("loose/a.b.c.mp4"));
+    const Run r = batch({QStringLiteral("--dest"), m_out, QStringLiteral("--format"),
+                         QStringLiteral("MKV"), QStringLiteral("--corner"),
+                         QStringLiteral("bottom-right"), m_root->path() + QStringLiteral("/in"),
+                         noext, named, named});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out.size(), 6); // the repeated file is listed once
+    for (const QString& line : r.out) {
+        const QStringList parts = line.split(u'\t');
+        QCOMPARE(parts.size(), 3);
+        QCOMPARE(parts[0], QStringLiteral("OK"));
+        QVERIFY(QFileInfo::exists(parts[1]));
+        QVERIFY2(Clips::probesAsVideo(parts[2]), qPrintable(parts[2]));
+    }
+    QCOMPARE(filesIn(m_out),
+             (QStringList{"a.b.c.mkv", "a.mkv", "b.mkv", "c.mkv", "d.mkv", "noext.mkv"}));
+}
+
+void TestBatchCli::hostileNames()
+{
+    const QStringList names = {QStringLiteral("$(touch canary).mp4"),
+                               QStringLiteral("`touch canary`.mp4"),
+                               QStringLiteral("a;touch canary&b|c.mp4"),
+                               QStringLiteral("'q' \"qq\" \\.mp4"),
+                               QStringLiteral("line\nbreak.mp4"),
+                               QStringLiteral("-dash.mp4"),
+                               QStringLiteral("Ünï çødé.mp4")};
+    const QString dest = m_root->path() + QStringLiteral("/-out $(touch canary) ' \" \\ ; & | ü");
+    QStringList args = {QStringLiteral("--dest"), dest, QStringLiteral("--text"),
+                        QStringLiteral("$(touch canary) 'x' %{n} : \\")};
+    args << QStringLiteral("--");
+    for (const QString& name : names)
+        args << clip(QStringLiteral("in/") + name);
+    const Run r = batch(args);
+    QCOMPARE(r.exitCode, 0);
+    QStringList expected = names;
+    expected.sort();
+    QCOMPARE(filesIn(dest), expected);
+    QDirIterator it(m_root->path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QVERIFY(QFileInfo(it.next()).fileName() != QStringLiteral("canary"));
+    QVERIFY(!QFileInfo::exists(Testing::programFolder() + QStringLiteral("/canary")));
+}
+
+void TestBatchCli::failuresAreReported()
+{
+    const QString good = clip(QStringLiteral("in/good.mp4"));
+    const QString bad = m_root->path() + QStringLiteral("/in/bad.mp4");
+    QFile f(bad);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4000, '\x01'));
+    f.close();
+    Run r = batch({QStringLiteral("--dest"), m_out, good, bad});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, (QStringList{QStringLiteral("OK\t%1\t%2/good.mp4").arg(good, m_out),
+                                 QStringLiteral("Failed\t%1\t%2/bad.mp4").arg(bad, m_out)}));
+    QVERIFY2(r.err.contains(QStringLiteral("Invalid data found when processing input")),
+             qPrintable(r.err));
+    QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("good.mp4")});
+
+    r = batch({QStringLiteral("--dest"), m_out, QStringLiteral("--font"),
+               m_root->path() + QStringLiteral("/none.ttf"), good});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.out.value(0).startsWith(QStringLiteral("Failed\t")));
+    QVERIFY2(r.err.contains(QStringLiteral("Font file not found: ")) &&
+                 r.err.contains(QStringLiteral("none.ttf")),
+             qPrintable(r.err));
+    QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("good.mp4")});
+}
+
+void TestBatchCli::imageInItsCorner()
+{
+    const QString input = clip(QStringLiteral("in/blue.mp4"), QStringLiteral("0x2040C0"));
+    // A name the encoder would otherwise take as an image sequence pattern.
+    const QString red = m_root->path() + QStringLiteral("/red%03d.png");
+    QVERIFY(Clips::makeImage(red, QStringLiteral("red")));
+    QVERIFY(QFileInfo::exists(red));
+    const Run r = batch({QStringLiteral("--dest"), m_out, QStringLiteral("--image"), red,
+                         QStringLiteral("--image-corner"), QStringLiteral("bottom-right"), input});
+    QCOMPARE(r.exitCode, 0);
+    const QImage frame = Clips::firstFrame(m_out + QStringLiteral("/blue.mp4"), m_root->path());
+    QCOMPARE(frame.size(), QSize(160, 120));
+    QVERIFY(Clips::near(frame.pixel(144, 104), qRgb(255, 0, 0), 60));
+    QVERIFY(Clips::near(frame.pixel(15, 104), qRgb(0x20, 0x40, 0xC0)));
+}
+
+STAMPREEL_TEST_MAIN(TestBatchCli)
+#include "test_batch_cli.moc"

@@ -1,0 +1,158 @@
+// The watermark option controls and the commands that change them.
+#include "app/main.h"
+#include "support/scripteddesktop.h"
+#include "support/testing.h"
+#include "watermark/commandline.h"
+#include "watermark/watermarkoptions.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+class TestBatchOptions : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { App().FontFileName = QStringLiteral("Font.ttf"); }
+    void defaults();
+    void changeFontCopiesIntoTheWorkFolder();
+    void imageBrowse();
+    void destinationChooser();
+    void encoderItems();
+    void openH264FollowsTheInstalledEncoder();
+};
+
+void TestBatchOptions::defaults()
+{
+    ScriptedDesktop desktop;
+    TAppForm form(desktop);
+    const WatermarkOptions o = form.currentOptions();
+    QCOMPARE(form.PageControl1->currentWidget(), form.TabSheet1);
+    QCOMPARE(o.text, form.Edit2->text());
+    QVERIFY(!o.text.isEmpty());
+    QCOMPARE(o.fontFile, QStringLiteral("Font.ttf"));
+    QCOMPARE(o.fontSize, 24);
+    QCOMPARE(o.textCorner, Corner::TopLeft);
+    QCOMPARE(o.imagePath, QStringLiteral("[None]"));
+    QCOMPARE(o.imageCorner, Corner::TopLeft);
+    QCOMPARE(o.format, OutputFormat::MP4);
+    QCOMPARE(o.encoder, EncoderChoice::Mpeg4);
+    QVERIFY(form.BitBtn2->font().bold());
+    QVERIFY(!form.BitBtn1->font().bold());
+
+    form.SpinEdit1->setValue(9999);
+    form.RadioButton4->setChecked(true);
+    form.RadioButton7->setChecked(true);
+    form.ComboBox1->setCurrentIndex(5);
+    const WatermarkOptions changed = form.currentOptions();
+    QCOMPARE(changed.fontSize, 9999);
+    QCOMPARE(changed.textCorner, Corner::BottomRight);
+    QCOMPARE(changed.imageCorner, Corner::BottomLeft);
+    QCOMPARE(changed.format, OutputFormat::MPEG);
+}
+
+void TestBatchOptions::changeFontCopiesIntoTheWorkFolder()
+{
+    QTemporaryDir fonts, work;
+    QVERIFY(fonts.isValid() && work.isValid());
+    const QString chosen = fonts.path() + QStringLiteral("/My Sans.ttf");
+    QVERIFY(QFile::copy(Testing::programFolder() + QStringLiteral("/Font.ttf"), chosen));
+    ScriptedDesktop desktop;
+    TAppForm form(desktop);
+    form.WorkFolder = work.path();
+
+    form.BitBtn1->click(); // cancelled
+    QCOMPARE(App().FontFileName, QStringLiteral("Font.ttf"));
+    QCOMPARE(desktop.fileDialogs.last().filter, QStringLiteral("True Type Font (*.ttf)"));
+
+    desktop.fileAnswer.enqueue(chosen);
+    form.BitBtn1->click();
+    QCOMPARE(App().FontFileName, QStringLiteral("My Sans.ttf"));
+    QVERIFY(QFile::exists(work.path() + QStringLiteral("/My Sans.ttf")));
+    QVERIFY(form.BitBtn1->font().bold());
+    QVERIFY(!form.BitBtn2->font().bold());
+    QCOMPARE(form.currentOptions().fontFile, QStringLiteral("My Sans.ttf"));
+
+    form.BitBtn2->click();
+    QCOMPARE(App().FontFileName, QStringLiteral("Font.ttf"));
+    QVERIFY(!form.BitBtn1->font().bold());
+    QVERIFY(form.BitBtn2->font().bold());
+    QVERIFY(QFile::exists(work.path() + QStringLiteral("/My Sans.ttf"))); // the copy stays
+}
+
+void TestBatchOptions::imageBrowse()
+{
+    ScriptedDesktop desktop;
+    TAppForm form(desktop);
+    form.BitBtn3->click();
+    QCOMPARE(form.Edit3->text(), QStringLiteral("[None]"));
+    QVERIFY(desktop.fileDialogs.last().filter.startsWith(
+        QStringLiteral("Image File (*.png *.jpg *.jpeg *.bmp *.gif);;Any File")));
+    desktop.fileAnswer.enqueue(QStringLiteral("/logos/not checked.png"));
+    form.BitBtn3->click();
+    QCOMPARE(form.Edit3->text(), QStringLiteral("/logos/not checked.png"));
+}
+
+void TestBatchOptions::destinationChooser()
+{
+    ScriptedDesktop desktop;
+    TAppForm form(desktop);
+    App().LastFolder.clear();
+    const QString desktopFolder = form.Edit1->text();
+    form.Button2->click();
+    QCOMPARE(desktop.calls.last().kind, QStringLiteral("pickFolders"));
+    QCOMPARE(desktop.calls.last().args.mid(0, 3),
+             (QStringList{QStringLiteral("Select folder:"), QStringLiteral("Select"), QString()}));
+    QCOMPARE(form.Edit1->text(), desktopFolder);
+
+    desktop.folderAnswers.enqueue({QStringLiteral("/media/one"), QStringLiteral("/media/two")});
+    form.Button2->click();
+    QCOMPARE(App().LastFolder, QStringLiteral("/media/one"));
+    QCOMPARE(form.Edit1->text(), QStringLiteral("/media/one"));
+    form.Button2->click();
+    QCOMPARE(desktop.calls.last().args.value(2), QStringLiteral("/media/one"));
+    App().LastFolder.clear();
+}
+
+void TestBatchOptions::encoderItems()
+{
+    ScriptedDesktop desktop;
+    TAppForm form(desktop);
+    QVERIFY(form.Mpeg41->isChecked());
+    form.OpenH2641Click();
+    QVERIFY(form.OpenH2641->isChecked());
+    QVERIFY(!form.Mpeg41->isChecked());
+    QCOMPARE(form.currentOptions().encoder, EncoderChoice::OpenH264);
+    form.Mpeg41Click();
+    QVERIFY(form.Mpeg41->isChecked());
+    QVERIFY(!form.OpenH2641->isChecked());
+}
+
+void TestBatchOptions::openH264FollowsTheInstalledEncoder()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
+    QVERIFY(probe.waitForFinished(30000));
+    const bool has = QString::fromUtf8(probe.readAllStandardOutput())
+                         .contains(QStringLiteral(" libopenh264 "));
+    ScriptedDesktop desktop;
+    TAppForm form(desktop);
+    if (has) {
+        QTest::qWait(2000);
+        QVERIFY(form.OpenH2641->isEnabled());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!form.OpenH2641->isEnabled(), 20000);
+        QVERIFY(form.OpenH2641->statusTip().contains(QStringLiteral("lacks the OpenH264 encoder")));
+        QVERIFY(form.Mpeg41->isChecked());
+    }
+}
+
+STAMPREEL_TEST_MAIN(TestBatchOptions)
+#include "test_batch_options.moc"

@@ -1,0 +1,107 @@
+#pragma once
+// Small media files made with the real encoder, and ways to look into them.
+
+#include "support/testing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace Clips {
+
+// Runs a program with arguments (no shell); its exit code, -1 when it did not
+// start or end.
+inline int run(const QString& program, const QStringList& args, QString* output = nullptr,
+               const QString& folder = QString())
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setStandardInputFile(QProcess::nullDevice());
+    if (!folder.isEmpty())
+        p.setWorkingDirectory(folder);
+    p.start(program, args);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(120000))
+        return -1;
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// A 1-second 160x120 video with a sine audio track. The background is
+// testsrc2 unless a colour is given. format forces the container (for names
+// without extension).
+inline bool makeClip(const QString& path, const QString& colour = QString(),
+                     const QString& format = QString(), double seconds = 1)
+{
+    const QString d = QString::number(seconds);
+    const QString video = colour.isEmpty()
+                              ? QStringLiteral("testsrc2=s=160x120:r=10:d=") + d
+                              : QStringLiteral("color=c=%1:s=160x120:r=10:d=%2").arg(colour, d);
+    QStringList args = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        video,                QStringLiteral("-f"),    QStringLiteral("lavfi"),
+                        QStringLiteral("-i"), QStringLiteral("sine=d=") + d,
+                        QStringLiteral("-shortest")};
+    if (!format.isEmpty())
+        args << QStringLiteral("-f") << format;
+    args << QStringLiteral("file:") + path;
+    return run(QStringLiteral("ffmpeg"), args) == 0 && QFile(path).size() > 0;
+}
+
+// A still image of one colour.
+inline bool makeImage(const QString& path, const QString& colour, int w = 20, int h = 20)
+{
+    return run(QStringLiteral("ffmpeg"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("color=c=%1:s=%2x%3").arg(colour).arg(w).arg(h),
+                QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-update"),
+                QStringLiteral("1"), QStringLiteral("file:") + path}) == 0;
+}
+
+// The first frame of a video, decoded.
+inline QImage firstFrame(const QString& video, const QString& scratchFolder)
+{
+    const QString png = scratchFolder + QStringLiteral("/frame-probe.png");
+    QFile::remove(png);
+    if (run(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+             QStringLiteral("-i"), QStringLiteral("file:") + video, QStringLiteral("-frames:v"),
+             QStringLiteral("1"), QStringLiteral("-update"), QStringLiteral("1"),
+             QStringLiteral("file:") + png}) != 0)
+        return {};
+    return QImage(png).convertToFormat(QImage::Format_RGB32);
+}
+
+// True when ffprobe reads a video stream from the file.
+inline bool probesAsVideo(const QString& path)
+{
+    QString out;
+    const int rc = run(QStringLiteral("ffprobe"),
+                       {QStringLiteral("-v"), QStringLiteral("error"),
+                        QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type"),
+                        QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                        QStringLiteral("file:") + path},
+                       &out);
+    return rc == 0 && out.contains(QStringLiteral("video"));
+}
+
+// A work folder for the encoder: the default font beside it.
+inline bool prepareWorkFolder(const QString& folder)
+{
+    return QFile::copy(Testing::programFolder() + QStringLiteral("/Font.ttf"),
+                       folder + QStringLiteral("/Font.ttf"));
+}
+
+// Mostly white (the text box) around a point.
+inline bool whiteish(QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; }
+inline bool near(QRgb c, QRgb want, int tolerance = 40)
+{
+    return qAbs(qRed(c) - qRed(want)) <= tolerance && qAbs(qGreen(c) - qGreen(want)) <= tolerance &&
+           qAbs(qBlue(c) - qBlue(want)) <= tolerance;
+}
+
+} // namespace Clips

@@ -1,0 +1,192 @@
+#include "watermark/consolelog.h"
+#include "watermark/consolerunner.h"
+
+#include "support/testing.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+// The lines of a log, as a list.
+QStringList lines(const ConsoleLog& log)
+{
+    QStringList out;
+    for (int i = 0; i < log.lineCount(); ++i)
+        out << log.line(i);
+    return out;
+}
+
+const QString Commencing = QString::fromLatin1(CommencingLine);
+const QString Completed = QString::fromLatin1(CompletedLine);
+const QString Stars = QString::fromLatin1(StarsLine);
+
+} // namespace
+
+class TestConsoleRunner : public QObject {
+    Q_OBJECT
+private slots:
+    void logLines_data();
+    void logLines();
+    void longLinesAreCut();
+    void children_data();
+    void children();
+    void thousandBytesArriveInSeveralReads();
+    void characterSplitBetweenReads();
+    void decoderKeepsWhatIsInvalid();
+    void failedStart();
+    void idleIsCalledWhileTheChildRuns();
+};
+
+void TestConsoleRunner::logLines_data()
+{
+    // Operations: "+x" adds line x, ">x" appends output x.
+    QTest::addColumn<QStringList>("operations");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("empty") << QStringList{} << QStringList{};
+    QTest::newRow("two lines") << QStringList{"+a", "+b"} << QStringList{"a", "b"};
+    QTest::newRow("open line continued") << QStringList{">a", ">b\nc"} << QStringList{"ab", "c"};
+    QTest::newRow("add after open line") << QStringList{">a", "+b"} << QStringList{"a", "b"};
+    QTest::newRow("trailing break adds no line") << QStringList{">a\nb\n"} << QStringList{"a", "b"};
+    QTest::newRow("one more break, one empty line")
+        << QStringList{">a\nb\n\n"} << QStringList{"a", "b", ""};
+    QTest::newRow("carriage return stays inside")
+        << QStringList{">frame=1\rframe=2\r", "+x"} << QStringList{"frame=1\rframe=2\r", "x"};
+    QTest::newRow("empty line added") << QStringList{"+a", "+"} << QStringList{"a", ""};
+}
+
+void TestConsoleRunner::logLines()
+{
+    QFETCH(QStringList, operations);
+    QFETCH(QStringList, expected);
+    ConsoleLog log;
+    for (const QString& op : operations) {
+        if (op.startsWith(u'+'))
+            log.addLine(op.mid(1));
+        else
+            log.appendOutput(op.mid(1));
+    }
+    QCOMPARE(lines(log), expected);
+    log.clear();
+    QCOMPARE(log.lineCount(), 0);
+    QCOMPARE(log.text(), QString());
+}
+
+void TestConsoleRunner::longLinesAreCut()
+{
+    ConsoleLog log;
+    log.addLine(QString(5000, u'x'));
+    log.addLine(QStringLiteral("short"));
+    QCOMPARE(log.line(0).size(), 4096);
+    QCOMPARE(log.line(1), QStringLiteral("short"));
+    QCOMPARE(log.line(2), QString());
+    QCOMPARE(log.line(-1), QString());
+}
+
+void TestConsoleRunner::children_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("output"); // the lines between the banners
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("no output") << "true" << QStringList{} << 0;
+    QTest::newRow("no final line break") << "printf 'one\\ntwo'" << QStringList{"one", "two"} << 0;
+    QTest::newRow("standard error too")
+        << "echo out; echo err >&2; echo out2" << QStringList{"out", "err", "out2"} << 0;
+    QTest::newRow("exit status") << "echo bad >&2; exit 3" << QStringList{"bad"} << 3;
+    QTest::newRow("standard input is empty") << "cat; echo done" << QStringList{"done"} << 0;
+    QTest::newRow("zero byte kept") << "printf 'a\\000b\\n'"
+                                    << QStringList{QStringLiteral("a") + QChar(0) + u'b'} << 0;
+    QTest::newRow("missing program")
+        << "no-such-program-here" << QStringList{"/bin/sh: 1: no-such-program-here: not found"}
+        << 127;
+}
+
+void TestConsoleRunner::children()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, output);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ConsoleLog log;
+    log.addLine(command);
+    const RunResult r = RunConsoleCommand(command, dir.path(), log);
+    QVERIFY(r.started);
+    QCOMPARE(r.exitCode, exitCode);
+    const QStringList expected =
+        QStringList{command, Commencing} + output + QStringList{Completed, Stars, QString()};
+    QCOMPARE(lines(log), expected);
+    // The line the failure box shows: the last output line, or the banner.
+    QCOMPARE(log.line(log.lineCount() - 4), output.isEmpty() ? Commencing : output.last());
+}
+
+void TestConsoleRunner::thousandBytesArriveInSeveralReads()
+{
+    QTemporaryDir dir;
+    ConsoleLog log;
+    const RunResult r = RunConsoleCommand(
+        QStringLiteral("head -c 1000 /dev/zero | tr '\\000' x"), dir.path(), log);
+    QVERIFY2(r.reads >= 4, qPrintable(QString::number(r.reads)));
+    QCOMPARE(log.line(1), QString(1000, u'x'));
+    QCOMPARE(log.line(2), Completed);
+}
+
+void TestConsoleRunner::characterSplitBetweenReads()
+{
+    // 254 bytes and the first byte of a two-byte character, then after a
+    // pause the rest: the pieces reach the log in two parts.
+    QTemporaryDir dir;
+    ConsoleLog log;
+    RunHooks hooks;
+    QStringList pieces;
+    hooks.output = [&](const QString& text) { pieces << text; };
+    const RunResult r = RunConsoleCommand(
+        QStringLiteral("head -c 254 /dev/zero | tr '\\000' a; printf '\\303'; sleep 0.3; "
+                       "printf '\\251\\342\\202\\254\\n'"),
+        dir.path(), log, hooks);
+    QVERIFY(r.reads >= 2);
+    QVERIFY(pieces.size() >= 2);
+    QCOMPARE(log.line(1), QString(254, u'a') + QStringLiteral("é€"));
+}
+
+void TestConsoleRunner::decoderKeepsWhatIsInvalid()
+{
+    Utf8StreamDecoder d;
+    QString out = d.decode("ab\xC3", 3);
+    out += d.decode("\xA9\xE2", 2);
+    out += d.decode("\x82", 1);
+    out += d.decode("\xAC!\xFF", 3);
+    out += d.decode("\xE2\x82", 2);
+    out += d.finish();
+    // The invalid byte and the unfinished end each leave replacement marks.
+    const QString whole = QStringLiteral("abé€!") + QChar(0xFFFD);
+    QVERIFY2(out.startsWith(whole), qPrintable(out));
+    const QString rest = out.mid(whole.size());
+    QVERIFY(!rest.isEmpty());
+    QCOMPARE(rest, QString(rest.size(), QChar(0xFFFD)));
+}
+
+void TestConsoleRunner::failedStart()
+{
+    ConsoleLog log;
+    log.addLine(QStringLiteral("cmd"));
+    const RunResult r =
+        RunConsoleCommand(QStringLiteral("echo hi"), QStringLiteral("/no/such/folder"), log);
+    QVERIFY(!r.started);
+    QCOMPARE(lines(log), (QStringList{QStringLiteral("cmd"), Commencing, Completed, Stars, {}}));
+    QCOMPARE(log.line(log.lineCount() - 4), Commencing);
+}
+
+void TestConsoleRunner::idleIsCalledWhileTheChildRuns()
+{
+    QTemporaryDir dir;
+    ConsoleLog log;
+    RunHooks hooks;
+    int idles = 0;
+    hooks.idle = [&] { ++idles; };
+    RunConsoleCommand(QStringLiteral("sleep 0.5; echo end"), dir.path(), log, hooks);
+    QVERIFY2(idles >= 5, qPrintable(QString::number(idles)));
+    QCOMPARE(log.line(1), QStringLiteral("end"));
+}
+
+STAMPREEL_TEST_MAIN(TestConsoleRunner)
+#include "test_consolerunner.moc"
