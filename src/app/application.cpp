@@ -30,7 +30,6 @@ QString ErrorBoxText(const QString& message)
 StampreelApplication::StampreelApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Stampreel"));
-    setApplicationDisplayName(QStringLiteral("Stampreel"));
     setOrganizationName(QStringLiteral("ZOMTRIX"));
     setDesktopFileName(QStringLiteral("stampreel"));
     // Closing the main window asks for termination itself; other windows
@@ -54,7 +53,7 @@ void StampreelApplication::showError(const QString& message)
 {
     if (!m_desktop)
         return;
-    m_desktop->messageBox(activeWindow(), TranslateText(applicationDisplayName()),
+    m_desktop->messageBox(activeWindow(), TranslateText(applicationName()),
                           TranslateText(ErrorBoxText(message)), Desktop::Icon::Error);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/failure.h"
 #include "platform/icons.h"
 #include "platform/paths.h"
+#include "platform/scaling.h"
 #include "startbutton.h"
 #include "videolist/videolist.h"
 
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -46,33 +48,11 @@ AppValues& App()
     return values;
 }
 
-int ScaleDimensionAt(int x, int pixelsPerInch)
-{
-    // Rounded with halves away from zero, like the system's MulDiv.
-    const long long product = static_cast<long long>(x) * pixelsPerInch;
-    const long long half = 48;
-    return static_cast<int>(product >= 0 ? (product + half) / 96 : -((-product + half) / 96));
-}
+int ScaleDimensionAt(int x, int pixelsPerInch) { return Scaling::scaleAt(x, pixelsPerInch); }
 
 namespace {
 
-// The screen's resolution, read once when the program starts.
-int startupPixelsPerInch()
-{
-    static const int ppi = [] {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        return screen ? qRound(screen->logicalDotsPerInch()) : 96;
-    }();
-    return ppi;
-}
-
-QFont pixelFont(const QFont& base, int pixels, bool bold = false)
-{
-    QFont f = base;
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
+using Scaling::pixelFont;
 
 QString cornerCaption(int i)
 {
@@ -86,7 +66,7 @@ TAppForm::TAppForm(Desktop& desktop, QWidget* parent) : QMainWindow(parent), m_d
 {
     setObjectName(QStringLiteral("AppForm"));
     // The window's own font: the desktop's sans-serif at 11 pixels.
-    setFont(pixelFont(QFont(QStringLiteral("DejaVu Sans")), 11));
+    setFont(pixelFont(11));
     setAcceptDrops(true);
 
     buildMenus();
@@ -101,6 +81,8 @@ TAppForm::TAppForm(Desktop& desktop, QWidget* parent) : QMainWindow(parent), m_d
 
     connectHandlers();
     resize(ScaleDimension(588), ScaleDimension(521) + menuBar()->sizeHint().height());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     FormCreate();
     CheckEncoders();
@@ -109,7 +91,7 @@ TAppForm::TAppForm(Desktop& desktop, QWidget* parent) : QMainWindow(parent), m_d
 
 TAppForm::~TAppForm() = default;
 
-int TAppForm::ScaleDimension(int x) const { return ScaleDimensionAt(x, startupPixelsPerInch()); }
+int TAppForm::ScaleDimension(int x) const { return Scaling::scaled(x); }
 
 QString TAppForm::statusText() const { return StatusBar1Panel->text(); }
 
@@ -166,8 +148,8 @@ void TAppForm::buildMenus()
     SendFeedback1->setIcon(Icons::get(QStringLiteral("feedback")));
     About1 = action(Help1, "About1", QStringLiteral("About..."));
     About1->setIcon(Icons::get(QStringLiteral("about")));
-    // Menu shortcuts must work while the menu is closed.
-    addActions({Add1, AddFolder1, Exit1, Help2});
+    // F1 works anywhere in the window, with the menu closed.
+    addAction(Help2);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -266,6 +248,7 @@ void TAppForm::buildLayout()
     ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListView1->installEventFilter(this);
     ListView1->setIconSize(QSize(16, 16));
     ListView1->setAllColumnsShowFocus(true);
     // Grid lines between the cells, as a report view draws them. A styled
@@ -361,6 +344,7 @@ void TAppForm::buildOptionsPanel()
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setFont(big);
     Edit1->setGeometry(ScaleDimension(35), ScaleDimension(317), ScaleDimension(181), ScaleDimension(27));
+    Edit1->setAcceptDrops(false); // dropped files go to the list, not into a box
 
     auto* start = new StartButton(QStringLiteral("START"), Panel4);
     Button1 = start;
@@ -387,6 +371,7 @@ void TAppForm::buildTabText()
     Edit2->setObjectName(QStringLiteral("Edit2"));
     Edit2->setFont(big);
     Edit2->setGeometry(ScaleDimension(3), ScaleDimension(15), ScaleDimension(211), ScaleDimension(27));
+    Edit2->setAcceptDrops(false);
 
     BitBtn1 = new QPushButton(QStringLiteral("Change Font..."), TabSheet1);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
@@ -415,19 +400,8 @@ void TAppForm::buildTabText()
     Label4->move(ScaleDimension(3), ScaleDimension(109));
     Label4->adjustSize();
 
-    TextCornerGroup = new QButtonGroup(this);
-    QRadioButton** radios[] = {&RadioButton1, &RadioButton2, &RadioButton3, &RadioButton4};
-    const int lefts[] = {3, 118, 3, 118};
-    const int tops[] = {139, 139, 162, 162};
-    for (int i = 0; i < 4; ++i) {
-        auto* r = new QRadioButton(cornerCaption(i), TabSheet1);
-        r->setObjectName(QStringLiteral("RadioButton%1").arg(i + 1));
-        r->setGeometry(ScaleDimension(lefts[i]), ScaleDimension(tops[i]), ScaleDimension(105),
-                       ScaleDimension(17));
-        TextCornerGroup->addButton(r, i);
-        *radios[i] = r;
-    }
-    RadioButton1->setChecked(true);
+    TextCornerGroup = addCornerButtons(TabSheet1, 1, 139,
+                                       {&RadioButton1, &RadioButton2, &RadioButton3, &RadioButton4});
 }
 
 void TAppForm::buildTabImage()
@@ -444,6 +418,7 @@ void TAppForm::buildTabImage()
     Edit3->setObjectName(QStringLiteral("Edit3"));
     Edit3->setFont(big);
     Edit3->setGeometry(ScaleDimension(3), ScaleDimension(15), ScaleDimension(211), ScaleDimension(27));
+    Edit3->setAcceptDrops(false);
 
     BitBtn3 = new QPushButton(QStringLiteral("Browse..."), TabSheet2);
     BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
@@ -455,19 +430,27 @@ void TAppForm::buildTabImage()
     Label3->move(ScaleDimension(3), ScaleDimension(93));
     Label3->adjustSize();
 
-    ImageCornerGroup = new QButtonGroup(this);
-    QRadioButton** radios[] = {&RadioButton5, &RadioButton6, &RadioButton7, &RadioButton8};
-    const int lefts[] = {3, 118, 3, 118};
-    const int tops[] = {123, 123, 146, 146};
+    ImageCornerGroup = addCornerButtons(TabSheet2, 5, 123,
+                                        {&RadioButton5, &RadioButton6, &RadioButton7, &RadioButton8});
+}
+
+QButtonGroup* TAppForm::addCornerButtons(QWidget* sheet, int firstNumber, int top,
+                                        std::array<QRadioButton**, 4> buttons)
+{
+    // Two rows of two, in the order of the corners; the first starts checked.
+    // Wider than their 85-pixel design so that "Bottom - Right" is not cut off
+    // in the desktop's font.
+    auto* group = new QButtonGroup(this);
     for (int i = 0; i < 4; ++i) {
-        auto* r = new QRadioButton(cornerCaption(i), TabSheet2);
-        r->setObjectName(QStringLiteral("RadioButton%1").arg(i + 5));
-        r->setGeometry(ScaleDimension(lefts[i]), ScaleDimension(tops[i]), ScaleDimension(105),
-                       ScaleDimension(17));
-        ImageCornerGroup->addButton(r, i);
-        *radios[i] = r;
+        auto* r = new QRadioButton(cornerCaption(i), sheet);
+        r->setObjectName(QStringLiteral("RadioButton%1").arg(firstNumber + i));
+        r->setGeometry(ScaleDimension(i % 2 == 0 ? 3 : 118), ScaleDimension(top + (i / 2) * 23),
+                       ScaleDimension(105), ScaleDimension(17));
+        group->addButton(r, i);
+        *buttons[i] = r;
     }
-    RadioButton5->setChecked(true);
+    (*buttons[0])->setChecked(true);
+    return group;
 }
 
 void TAppForm::setTabOrders()
@@ -592,9 +575,13 @@ void TAppForm::closeEvent(QCloseEvent* event)
 
 bool TAppForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == Panel4 && event->type() == QEvent::Resize) {
+    if (watched == Panel4 && PageControl1 && event->type() == QEvent::Resize) {
         // Top-aligned: the page control spans the panel less its 3-pixel margin.
         PageControl1->resize(Panel4->width() - ScaleDimension(3), PageControl1->height());
     }
+    // The Delete key reaches the list's handler before the list's own keys.
+    if (watched == ListView1 && event->type() == QEvent::KeyPress &&
+        ListView1KeyDown(static_cast<QKeyEvent*>(event)))
+        return true;
     return QMainWindow::eventFilter(watched, event);
 }

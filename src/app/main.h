@@ -3,6 +3,9 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <array>
+#include <memory>
+
 class Desktop;
 class QAction;
 class QActionGroup;
@@ -170,26 +173,6 @@ public slots:
     void SendFeedback1Click();
     void About1Click();
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void buildMenus();
-    void buildToolBar();
-    void buildLayout();
-    void buildOptionsPanel();
-    void buildTabText();
-    void buildTabImage();
-    void setTabOrders();
-    void connectHandlers();
-
-    Desktop& m_desktop;
-    bool m_shown = false;
-
-    // ---- video list (state owned by the list's handlers) ----
 public:
     // Adds one path to the list unless exactly this text is listed.
     void Ekle(const QString& isim);
@@ -201,21 +184,9 @@ public:
     bool ListView1KeyDown(QKeyEvent* event);
     // Positions of the selected rows, first to last.
     QList<int> selectedRows() const;
-
     // The paths one folder scan found, emptied at each folder load.
     QStringList FoundVideos;
 
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-private:
-    // Set up while the window is made; sees the list's keys.
-    static QObject* hookListKeys(TAppForm* form);
-    QObject* m_listKeys = hookListKeys(this);
-
-    // ---- watermark options and batch ----
-public:
     // Where the encoder runs and chosen fonts are kept: the program's folder,
     // or a per-user copy when that cannot be written. Found on first use;
     // may be set before (tests do).
@@ -229,29 +200,43 @@ public:
     // Asks the encoder in the background whether it has OpenH264.
     void CheckEncoders();
 
-private:
-    void enterBusyState();
-    void leaveBusyState();
-    void setFontCaptions(bool chosenFont);
-    std::shared_ptr<ConsoleLog> m_log;
-    bool m_batchRunning = false;
-    bool m_encoderCheckStarted = false;
-
-    // ---- update check ----
-public:
     // The update check's surroundings; a test may give its own before the
     // first tick, otherwise the system's are used.
     std::shared_ptr<class CheckEnvironment> checkEnvironment;
     // The update notice, created at most once per run.
     std::shared_ptr<class TNewVer> NewVer;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
+    void buildMenus();
+    void buildToolBar();
+    void buildLayout();
+    void buildOptionsPanel();
+    void buildTabText();
+    void buildTabImage();
+    void setTabOrders();
+    QButtonGroup* addCornerButtons(QWidget* sheet, int firstNumber, int top,
+                                   std::array<QRadioButton**, 4> buttons);
+    void connectHandlers();
+
+    void enterBusyState();
+    void leaveBusyState();
+    void setFontCaptions(bool chosenFont);
+
+    Desktop& m_desktop;
+    bool m_shown = false;
+
+    std::shared_ptr<ConsoleLog> m_log;
+    bool m_batchRunning = false;
+    bool m_encoderCheckStarted = false;
+
     // Destroyed with the window: stops the check and waits for its thread.
     std::shared_ptr<class TChecker> m_checker;
-
-
-
-    // ---- secondary windows ----
-
-
 };

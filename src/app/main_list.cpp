@@ -13,7 +13,6 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QTreeView>
 #include <QUrl>
@@ -21,40 +20,6 @@
 #include <algorithm>
 
 namespace {
-
-// The Delete key reaches the list before the list's own key handling. The
-// filter is made while the window's members are, before the list exists, so
-// it first watches the window and moves to the list as soon as there is one.
-// Until a key comes it touches the window only as a QObject: it also sees
-// events while the window is still being made or already being taken down.
-class ListKeys : public QObject {
-public:
-    explicit ListKeys(TAppForm* form) : QObject(form), m_form(form), m_window(form)
-    {
-        m_window->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (!m_list) {
-            m_list = m_window->findChild<QTreeView*>(QStringLiteral("ListView1"));
-            if (m_list) {
-                m_window->removeEventFilter(this);
-                m_list->installEventFilter(this);
-            }
-            return false;
-        }
-        if (watched == m_list && event->type() == QEvent::KeyPress)
-            return m_form->ListView1KeyDown(static_cast<QKeyEvent*>(event));
-        return false;
-    }
-
-private:
-    TAppForm* m_form;
-    QObject* m_window;
-    QPointer<QTreeView> m_list;
-};
 
 // The local paths of a drop, in the drop's order, each taken whole.
 QStringList droppedPaths(const QMimeData* data)
@@ -86,11 +51,6 @@ template <typename Command> void forEachSelectedFile(TAppForm& form, Command com
 }
 
 } // namespace
-
-QObject* TAppForm::hookListKeys(TAppForm* form)
-{
-    return new ListKeys(form);
-}
 
 void TAppForm::Ekle(const QString& isim)
 {

@@ -8,6 +8,5 @@ int main(int argc, char** argv)
     StampreelApplication app(argc, argv);
     app.terminateOnSignals();
     QtDesktop desktop;
-    RunStampreel(app, desktop);
-    return 0;
+    return RunStampreel(app, desktop);
 }

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/icons.h"
+#include "platform/scaling.h"
 
 #include <QAction>
 #include <QDir>
@@ -22,12 +23,7 @@
 
 namespace {
 
-QFont pixelFont(const QFont& base, int pixels)
-{
-    QFont f = base;
-    f.setPixelSize(pixels);
-    return f;
-}
+using Scaling::pixelFont;
 
 void paintBlack(QWidget* w, const QColor& text = Qt::white)
 {
@@ -63,9 +59,8 @@ TAboutBox::TAboutBox(Desktop& desktop, AboutBoxSetup setup, QWidget* parent)
         m_setup.clock = m_ownClock.get();
     }
     const QScreen* screen = QGuiApplication::primaryScreen();
-    m_pixelsPerInch = screen ? qRound(screen->logicalDotsPerInch()) : 96;
 
-    setFont(pixelFont(QFont(QStringLiteral("DejaVu Sans")), 11));
+    setFont(pixelFont(11));
     paintBlack(this);
     // The rain paints every pixel of the window itself.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -80,12 +75,7 @@ TAboutBox::TAboutBox(Desktop& desktop, AboutBoxSetup setup, QWidget* parent)
 
 TAboutBox::~TAboutBox() = default;
 
-int TAboutBox::ScaleDimension(int x) const
-{
-    // Rounded with halves away from zero, as the main window scales.
-    const long long product = static_cast<long long>(x) * m_pixelsPerInch;
-    return static_cast<int>(product >= 0 ? (product + 48) / 96 : -((-product + 48) / 96));
-}
+int TAboutBox::ScaleDimension(int x) const { return Scaling::scaled(x); }
 
 void TAboutBox::buildControls()
 {

@@ -97,7 +97,6 @@ private:
     std::unique_ptr<Clock> m_ownClock;
     RainImage m_rainImage;
     std::unique_ptr<Rain> m_rain;
-    int m_pixelsPerInch = 96;
     bool m_dragging = false;
     QPoint m_dragFrom; // dx, dy: screen position at the last drag event
     bool m_screenWatched = false;

@@ -3,6 +3,7 @@
 #include "online/messages.h"
 #include "online/postform.h"
 #include "platform/desktop.h"
+#include "platform/scaling.h"
 #include "platform/icons.h"
 
 #include <QApplication>
@@ -28,25 +29,8 @@ namespace {
 
 constexpr QChar kCR(0x0D);
 
-int startupPixelsPerInch() {
-    static const int ppi = [] {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        return screen ? qRound(screen->logicalDotsPerInch()) : 96;
-    }();
-    return ppi;
-}
-
-// A length designed at 96 pixels per inch, at the screen's resolution.
-int scaled(int x) {
-    return qRound(double(x) * startupPixelsPerInch() / 96.0);
-}
-
-QFont pixelFont(const QFont& base, int pixels, bool bold = false) {
-    QFont f = base;
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
+using Scaling::pixelFont;
+using Scaling::scaled;
 
 bool isLineBreak(QChar c) {
     return c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == QLatin1Char('\n') ||
@@ -236,7 +220,7 @@ TFeedbackForm::TFeedbackForm(Desktop& desktop, FeedbackProduct product, QString 
       m_desktop(desktop), m_product(std::move(product)), m_host(std::move(host)) {
     setObjectName(QStringLiteral("FeedbackForm"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setFont(pixelFont(QFont(QStringLiteral("DejaVu Sans")), 11));
+    setFont(pixelFont(11));
     buildControls();
     setFixedSize(scaled(525), scaled(326));
 

@@ -2,6 +2,7 @@
 
 #include "messages.h"
 #include "platform/desktop.h"
+#include "platform/scaling.h"
 #include "service.h"
 
 #include <QApplication>
@@ -24,9 +25,7 @@ namespace {
 const QSize kClientSize(320, 68);
 
 QFont pixelFont(int pixels, bool bold = false, bool underline = false) {
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(pixels);
-    f.setBold(bold);
+    QFont f = Scaling::pixelFont(pixels, bold);
     f.setUnderline(underline);
     return f;
 }

@@ -14,10 +14,15 @@
 
 namespace {
 
-QFileDialog::Options dialogOptions(const Desktop::FileDialog& d)
+// Qt's own dialog lets its views select several entries even in the modes
+// that pick one (a folder, or a name that need not exist).
+void allowSeveral(QFileDialog& dialog)
 {
-    Q_UNUSED(d);
-    return {};
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    for (auto* view : dialog.findChildren<QListView*>(QStringLiteral("listView")))
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    for (auto* view : dialog.findChildren<QTreeView*>())
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
 }
 
 // Message texts separate sentences with carriage returns alone; a Qt label
@@ -52,10 +57,16 @@ void openContainingFolder(const QString& path)
 QStringList QtDesktop::pickFiles(QWidget* parent, const FileDialog& d)
 {
     QFileDialog dialog(parent, d.title, d.startFolder, d.filter);
-    dialog.setOptions(dialogOptions(d));
-    dialog.setFileMode(d.multiple ? QFileDialog::ExistingFiles
-                                  : (d.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (d.mustExist) {
+        dialog.setFileMode(d.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    } else {
+        // No mode takes several names that need not exist: AnyFile takes a
+        // typed name of a missing file, and its views are opened up.
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (d.multiple)
+            allowSeveral(dialog);
+    }
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();
@@ -72,17 +83,11 @@ QString QtDesktop::pickFile(QWidget* parent, const FileDialog& d)
 QStringList QtDesktop::pickFolders(QWidget* parent, const QString& title, const QString& acceptLabel,
                                    const QString& startFolder)
 {
-    // The platform dialogs pick one folder; Qt's own dialog can be told to let
-    // its views select several.
     QFileDialog dialog(parent, title, startFolder);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setLabelText(QFileDialog::Accept, acceptLabel);
-    for (auto* view : dialog.findChildren<QListView*>(QStringLiteral("listView")))
-        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    for (auto* view : dialog.findChildren<QTreeView*>())
-        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    allowSeveral(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();

@@ -1,4 +1,5 @@
 #include "app/main.h"
+#include "online/service.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "support/scripteddesktop.h"
@@ -130,7 +131,7 @@ private slots:
         QVERIFY(desktop.messages.isEmpty());
 
         // Option defaults
-        QCOMPARE(form.Edit2->text(), QStringLiteral("zomtrix.example"));
+        QCOMPARE(form.Edit2->text(), MakerService::domain());
         QCOMPARE(form.SpinEdit1->value(), 24);
         QVERIFY(form.RadioButton1->isChecked());
         QVERIFY(form.RadioButton5->isChecked());
@@ -304,7 +305,7 @@ private slots:
             QTest::keyClick(target, Qt::Key_F1);
         }
         QCOMPARE(desktop.argsOf(QStringLiteral("openUrl")),
-                 QStringList{QStringLiteral("http://zomtrix.example/help/stampreel/")});
+                 QStringList{MakerService::helpPage(QStringLiteral("Stampreel"))});
     }
 
     void toolbarDoesNothingWhileItsItemIsDisabled()

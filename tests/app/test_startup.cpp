@@ -10,6 +10,18 @@
 class TestStartup : public QObject {
     Q_OBJECT
 
+    // Whether the process has its handler for the end signal in place.
+    static bool catchesSigterm(qint64 pid)
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+        return false;
+    }
+
     QProcessEnvironment environment(const QTemporaryDir& home)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -26,18 +38,21 @@ private slots:
         QTemporaryDir home;
         QVERIFY(home.isValid());
         QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString lock = home.filePath(QStringLiteral("ZOMTRIX_Stampreel.lock"));
         QProcess first, second;
         for (QProcess* p : {&first, &second}) {
             p->setProcessEnvironment(environment(home));
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             p->start(QStringLiteral(STAMPREEL_EXE), {});
             QVERIFY(p->waitForStarted());
-            QTest::qWait(300);
+            // The lock is taken once the program listens for the end signal.
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(lock), 30000);
         }
+        // The second copy's attempt at the lock failed quietly; it runs on.
+        QTRY_VERIFY_WITH_TIMEOUT(catchesSigterm(second.processId()), 30000);
         QTest::qWait(1000);
         QCOMPARE(first.state(), QProcess::Running);
         QCOMPARE(second.state(), QProcess::Running);
-        QVERIFY(QFileInfo::exists(home.filePath(QStringLiteral("ZOMTRIX_Stampreel.lock"))));
 
         // The session asking a copy to end is the close box: code 0.
         for (QProcess* p : {&second, &first}) {

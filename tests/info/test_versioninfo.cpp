@@ -1,8 +1,10 @@
 #include "info/versioninfo.h"
+#include "online/service.h"
 #include "platform/failure.h"
 #include "support/testing.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,8 +38,10 @@ private slots:
         QVERIFY(VersionInfo::queryValue(*block, QStringLiteral("\\varfileinfo\\translation")));
         const auto id = VersionInfo::queryValue(*block, QStringLiteral("\\StringFileInfo\\040904E4\\ProgramID"));
         QVERIFY(id);
-        QCOMPARE(QString::fromUtf8(*id), QStringLiteral("example.zomtrix.stampreel"));
-        // Only the first translation is used: no other language holds items.
+        QStringList domain = MakerService::host().section(QLatin1Char(':'), 0, 0).split(QLatin1Char('.'));
+        std::reverse(domain.begin(), domain.end());
+        QCOMPARE(QString::fromUtf8(*id), domain.join(QLatin1Char('.')) + QStringLiteral(".stampreel"));
+        // Items stand under the one language of the table, under no other.
         QVERIFY(!VersionInfo::queryValue(*block, QStringLiteral("\\StringFileInfo\\040704E4\\ProductName")));
     }
 

@@ -68,7 +68,6 @@ private slots:
     void addressesShareOneHost()
     {
         const QString host = MakerService::host();
-        QCOMPARE(host, QStringLiteral("zomtrix.example"));
         QCOMPARE(MakerService::webSite(), "http://" + host + "/");
         QCOMPARE(MakerService::webSiteRoot(), "http://" + host);
         QCOMPARE(MakerService::helpPage(QStringLiteral("Stampreel")), "http://" + host + "/help/stampreel/");

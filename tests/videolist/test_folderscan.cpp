@@ -204,10 +204,11 @@ private slots:
         const QStringList found = scan(root);
         QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                           QFileDevice::ExeOwner);
-        if (blocked)
-            QCOMPARE(found.size(), 2);
         QVERIFY(found.contains(root + QStringLiteral("/a/before.mp4")));
         QVERIFY(found.contains(root + QStringLiteral("/a/z/after.mp4")));
+        if (!blocked)
+            QSKIP("access rights are not enforced for this user; tooDeepToOpenSkipped covers skipping");
+        QCOMPARE(found.size(), 2);
     }
 
     void tooDeepToOpenSkipped()
