@@ -31,10 +31,15 @@ char asciiLower(char c)
 // the Kelvin sign into "k" and take ".mKv" written with it for a video.
 bool endsWithVideoExtension(const char* name, size_t length)
 {
-    static const char* const extensions[] = {".mp4", ".mkv", ".avi", ".mpg", ".mpeg",
-                                             ".mov", ".wmv", ".flv", ".f4v"};
-    for (const char* ext : extensions) {
-        const size_t n = std::strlen(ext);
+    // The same list as VideoExtensions(), as bytes for the raw names.
+    static const std::vector<std::string> extensions = [] {
+        std::vector<std::string> out;
+        for (const QString& ext : VideoExtensions())
+            out.push_back(ext.toStdString());
+        return out;
+    }();
+    for (const std::string& ext : extensions) {
+        const size_t n = ext.size();
         if (length < n)
             continue;
         const char* tail = name + length - n;
