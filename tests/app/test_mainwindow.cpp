@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
+#include "videolist/videolist.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -171,6 +172,20 @@ private slots:
         QCOMPARE(form.ListView1->header()->sectionSize(1), 70);
         QCOMPARE(form.ListView1->selectionMode(), QAbstractItemView::ExtendedSelection);
         QCOMPARE(form.ListView1->contextMenuPolicy(), Qt::CustomContextMenu);
+
+        // As a user sees it after a run.
+        const QStringList rows{"/home/ana/Videos/holiday/beach.mp4", "/home/ana/Videos/holiday/boat trip.mkv",
+                               "/home/ana/Videos/talks/keynote.mov"};
+        const QStringList statuses{"OK", "OK", "Failed"};
+        for (int i = 0; i < rows.size(); ++i) {
+            form.Ekle(rows[i]);
+            form.Videos->setStatus(i, statuses[i]);
+        }
+        form.Edit2->setText(QStringLiteral("My Channel"));
+        form.Edit1->setText(QStringLiteral("/home/ana/Videos/stamped"));
+        QCOMPARE(form.Videos->count(), 3);
+        QCoreApplication::processEvents(); // the layout, after the progress bar went
+        Testing::saveScreenshot(&form, QStringLiteral("main-window-in-use"));
     }
 
     void geometryAt96Dpi()
