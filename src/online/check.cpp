@@ -67,10 +67,6 @@ QString SettingsStore::defaultFile() {
         .fileName();
 }
 
-QString SettingsStore::fileName() const {
-    return m_settings->fileName();
-}
-
 QString SettingsStore::readText(const QString& name, const QString& fallback) const {
     const QVariant v = m_settings->value(name);
     if (!v.isValid() || v.typeId() != QMetaType::QString)
