@@ -253,8 +253,9 @@ private slots:
         QVERIFY(!w.form.isNull());
     }
 
-    // Last: the program leaving its loops while the posts wait. Neither the
-    // time-outs nor a failure box may hold it up.
+    // The program leaving its loops while the posts wait: neither the
+    // time-outs nor a failure box may hold it up. Last, because once exit()
+    // was called outside the main loop every later nested loop ends at once.
     void quittingCutsThePostsShort() {
         Testing::SilentServer silent;
         Window w(QStringLiteral("127.0.0.1:%1").arg(silent.port()));
