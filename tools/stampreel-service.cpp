@@ -4,7 +4,10 @@
 //
 //   stampreel-service [--port N] [--version 2.3] [--url ADDRESS]
 //                     [--important TEXT] [--refuse] [--feedback-answer TEXT]
-//                     [--hold-ms N] [--https-port N --cert FILE --key FILE]
+//                     [--hold-ms N] [--cert FILE --key FILE [--https-port N]]
+//
+// A port of 0, or no --https-port, takes any free port; the first lines of the
+// output say which ports are listening.
 #include <httplib.h>
 
 #include <atomic>
@@ -38,7 +41,7 @@ void usage() {
     std::cerr << "usage: stampreel-service [--port N] [--version TEXT] [--url ADDRESS] "
                  "[--important TEXT]\n"
                  "                         [--refuse] [--feedback-answer TEXT] [--hold-ms N]\n"
-                 "                         [--https-port N --cert FILE --key FILE]\n";
+                 "                         [--cert FILE --key FILE [--https-port N]]\n";
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -164,7 +167,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         serve(*https, o, "https");
-        securePort = https->bind_to_port("127.0.0.1", o.httpsPort) ? o.httpsPort : -1;
+        // Without a port of its own the secure side takes any free one and
+        // says which below.
+        securePort = o.httpsPort == 0
+                         ? https->bind_to_any_port("127.0.0.1")
+                         : (https->bind_to_port("127.0.0.1", o.httpsPort) ? o.httpsPort : -1);
         if (securePort <= 0) {
             std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", o.httpsPort);
             return 1;

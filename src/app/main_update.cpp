@@ -13,7 +13,7 @@ void TAppForm::TimerCheckerTimer() {
     UpdateState& state = UpdateCheckState();
     if (state.CheckerStarted == 0) {
         state.CheckerStarted = 1;
-        // Once the program is leaving its loop no post may hold it up.
+        // Belt and braces with ~TChecker's cancel: no post at all outlives the main loop.
         connect(qApp, &QCoreApplication::aboutToQuit, qApp, &PostFormControl::abortAll);
         if (!checkEnvironment)
             checkEnvironment = std::make_shared<SystemCheckEnvironment>(desktop());

@@ -25,6 +25,19 @@ quint16 nextState(quint16 state, quint8 scrambled) {
     return quint16((95777u - 76046u * (quint32(state) + scrambled)) & 0xFFFFu);
 }
 
+// The value of one ASCII hexadecimal digit in either case, -1 for anything
+// else: blanks, signs and look-alikes from elsewhere in Unicode included.
+int hexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    return -1;
+}
+
 // Blank is nothing but spaces and control characters.
 bool isBlank(const QString& s) {
     for (QChar c : s)
@@ -52,10 +65,6 @@ QString SettingsStore::defaultFile() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("ZOMTRIX"),
                      QStringLiteral("Stampreel"))
         .fileName();
-}
-
-QString SettingsStore::fileName() const {
-    return m_settings->fileName();
 }
 
 QString SettingsStore::readText(const QString& name, const QString& fallback) const {
@@ -114,19 +123,17 @@ QString ScrambleText(const QString& text) {
     return out;
 }
 
-QString UnscrambleText(const QString& stored) {
-    const QString hex = stored.toUpper();
+QString UnscrambleText(const QString& hex) {
     QByteArray bytes;
     quint16 state = kScrambleKey;
     for (qsizetype i = 0; i + 1 < hex.size(); i += 2) {
-        bool ok = false;
-        const QString pair = hex.mid(i, 2);
-        const uint scrambled = pair.toUInt(&ok, 16);
-        if (!ok || pair.front() == QLatin1Char('+') || pair.front() == QLatin1Char('-') ||
-            pair.front().isSpace())
+        const int high = hexDigit(hex[i]);
+        const int low = hexDigit(hex[i + 1]);
+        if (high < 0 || low < 0)
             return QString();
-        bytes += char(quint8(scrambled) ^ (state >> 8));
-        state = nextState(state, quint8(scrambled));
+        const auto scrambled = quint8(high * 16 + low);
+        bytes += char(scrambled ^ (state >> 8));
+        state = nextState(state, scrambled);
     }
     return QString::fromUtf8(bytes);
 }

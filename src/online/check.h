@@ -21,7 +21,6 @@ public:
 
     // The user's own settings file of this program.
     static QString defaultFile();
-    QString fileName() const;
 
     // Missing or unreadable values give the fallback.
     QString readText(const QString& name, const QString& fallback = QString()) const;

@@ -3,8 +3,8 @@
 #include "online/messages.h"
 #include "online/postform.h"
 #include "platform/desktop.h"
-#include "platform/scaling.h"
 #include "platform/icons.h"
+#include "platform/scaling.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,6 +22,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QVBoxLayout>
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -411,7 +412,7 @@ bool TFeedbackForm::IsDelivered(const QString& reply) {
     return TrimControl(reply) == QLatin1String("OK");
 }
 
-QString TFeedbackForm::postFields(const QStringList& fields) {
+std::optional<QString> TFeedbackForm::postFields(const QStringList& fields) {
     const QString secure = MakerService::feedbackEndpoint(QStringLiteral("https://"), m_host);
     const QString plain = MakerService::feedbackEndpoint(QStringLiteral("http://"), m_host);
 
@@ -432,7 +433,10 @@ QString TFeedbackForm::postFields(const QStringList& fields) {
     // painting every window but leaves all user input waiting until they end.
     QEventLoop wait;
     QString reply;
+    bool endedByWorker = false;
+    std::atomic<bool> cancel{false};
     std::thread worker([&] {
+        PostFormControl::setThreadCancelFlag(&cancel);
         try {
             reply = PostForm(secure, fields, kPostTimeoutMs);
         } catch (const std::exception&) {
@@ -445,10 +449,23 @@ QString TFeedbackForm::postFields(const QStringList& fields) {
                 reply.clear();
             }
         }
-        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+        PostFormControl::setThreadCancelFlag(nullptr);
+        QMetaObject::invokeMethod(
+            &wait,
+            [&] {
+                endedByWorker = true;
+                wait.quit();
+            },
+            Qt::QueuedConnection);
     });
     wait.exec(QEventLoop::ExcludeUserInputEvents);
+    // Anything else that ends the wait is the program leaving its loops: the
+    // posts are cut short rather than waited for.
+    if (!endedByWorker)
+        cancel.store(true, std::memory_order_release);
     worker.join();
+    if (!endedByWorker)
+        return std::nullopt;
     return reply;
 }
 
@@ -474,8 +491,11 @@ void TFeedbackForm::BitBtn1Click() {
 
     bool delivered = false;
     try {
-        const QString reply = postFields(BuildFields(m_product, rating(), comment, email));
-        delivered = IsDelivered(reply);
+        const std::optional<QString> reply =
+            postFields(BuildFields(m_product, rating(), comment, email));
+        if (!reply)
+            return; // the program is ending: no box to hold it up
+        delivered = IsDelivered(*reply);
     } catch (const std::exception&) {
         // Whatever went wrong on the way, the user is told it was not
         // delivered and keeps what they typed.

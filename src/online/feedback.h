@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class Desktop;
 class QLabel;
@@ -111,15 +112,14 @@ protected:
 
 private:
     void buildControls();
-    void limitComment(int position, int added);
     // Posts over HTTPS and, when that fails, once more over HTTP, keeping the
-    // window painted meanwhile. Empty when both failed.
-    QString postFields(const QStringList& fields);
+    // window painted meanwhile. Empty when both failed; nothing at all when
+    // the program left its loops meanwhile and the posts were cut short.
+    std::optional<QString> postFields(const QStringList& fields);
 
     Desktop& m_desktop;
     FeedbackProduct m_product;
     QString m_host;
     bool m_posting = false;
-    bool m_limiting = false;
     bool m_shown = false;
 };

@@ -4,7 +4,7 @@
 
 namespace MakerService {
 
-QString host() { return QStringLiteral(STAMPREEL_MAKER_HOST); }
+QString host() { return configuredMakerHost(); }
 
 QString domain() { return host(); }
 

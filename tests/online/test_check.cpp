@@ -157,6 +157,26 @@ private slots:
         m_https = std::make_unique<RunningServer>(std::move(https));
     }
 
+    // Runs before any test resets the process's check: a main window that a
+    // test keeps open for more than a second posts nothing anywhere.
+    void testProgramsStartNoCheck() {
+        {
+            std::lock_guard lock(m_service.mutex);
+            m_service.answer = answerWith(QStringLiteral("9.9")).toStdString();
+            m_service.bodies.clear();
+        }
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        auto env = std::make_shared<TestEnvironment>();
+        env->iniFile = m_folder.filePath(QStringLiteral("not-started.ini"));
+        env->host = m_https->hostAndPort();
+        form.checkEnvironment = env;
+        QTest::qWait(2500);
+        QCOMPARE(m_service.requests(), 0);
+        QVERIFY(!UpdateCheckState().store);
+        QVERIFY(!QFile::exists(env->iniFile));
+    }
+
     void check_data() {
         QTest::addColumn<QString>("stored");  // settings before the check
         QTest::addColumn<QString>("mode");    // https, http-only, down
@@ -463,6 +483,16 @@ private slots:
         QTest::newRow("letters") << "ZZ12";
         QTest::newRow("space") << "A1 B";
         QTest::newRow("sign") << "+1";
+        QTest::newRow("minus") << "-1";
+        QTest::newRow("digit then space") << "1 ";
+        QTest::newRow("letter then tab") << "A\t";
+        QTest::newRow("digit then line feed") << "1\n";
+        QTest::newRow("space then digit") << " 1";
+        QTest::newRow("blank after good pairs")
+            << ScrambleText(QStringLiteral("http://a/")) + QStringLiteral("F ");
+        QTest::newRow("prefix") << "0x";
+        QTest::newRow("full-width digits") << QString::fromUtf8("\xEF\xBC\x91\xEF\xBC\x92");
+        QTest::newRow("ligature that capitalises to FF") << QString::fromUtf8("\xEF\xAC\x80");
         QTest::newRow("late bad pair")
             << ScrambleText(QStringLiteral("http://a/")) + QStringLiteral("G0");
     }

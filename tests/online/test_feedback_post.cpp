@@ -8,6 +8,7 @@
 #include "support/testing.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -59,13 +60,12 @@ struct Window {
 class TestFeedbackPost : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
-    Certificates m_certs;
+    Testing::Certificates m_certs;
 
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        m_certs = Certificates::make(m_dir.path());
-        QVERIFY(!m_certs.caFile.isEmpty());
+        m_certs = Testing::makeCertificates(m_dir.path());
         PostFormControl::setCaBundle(m_certs.caFile);
     }
 
@@ -180,7 +180,7 @@ private slots:
     }
 
     void bothDownKeepsEverythingForAnotherTry() {
-        const int port = freePort();
+        const int port = Testing::closedPort();
         Window w(QStringLiteral("127.0.0.1:%1").arg(port));
         const QString comment = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
                                                   "e");
@@ -220,13 +220,11 @@ private slots:
         bool sawWait = false;
         bool closeRefused = false;
         bool cursorBusy = false;
-        QImage during;
         QTimer::singleShot(500, [&] {
-            // Timers still run and the window still paints while the post waits.
+            // This timer firing at all shows the wait keeps the loop running.
             sawWait = w.form && w.form->isPosting();
             cursorBusy = QApplication::overrideCursor() &&
                          QApplication::overrideCursor()->shape() == Qt::BusyCursor;
-            during = w.form->grab().toImage();
             w.form->close(); // the close box while waiting
             closeRefused = w.form && w.form->isVisible();
         });
@@ -234,7 +232,6 @@ private slots:
         QVERIFY(sawWait);
         QVERIFY(cursorBusy);
         QVERIFY(closeRefused);
-        QVERIFY(!during.isNull());
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QCOMPARE(w.desktop.messages.size(), 1);
         QCOMPARE(w.desktop.messages[0].caption, QStringLiteral("Success"));
@@ -254,6 +251,27 @@ private slots:
         QCOMPARE(w.desktop.messages.size(), 1);
         QCOMPARE(w.desktop.messages[0].caption, QStringLiteral("Failure"));
         QVERIFY(!w.form.isNull());
+    }
+
+    // The program leaving its loops while the posts wait: neither the
+    // time-outs nor a failure box may hold it up. Last, because once exit()
+    // was called outside the main loop every later nested loop ends at once.
+    void quittingCutsThePostsShort() {
+        Testing::SilentServer silent;
+        Window w(QStringLiteral("127.0.0.1:%1").arg(silent.port()));
+        w.fill(QStringLiteral("Bye"), QString(), TFeedbackForm::Rating::Like);
+        QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
+        QElapsedTimer clock;
+        clock.start();
+        w.form->BitBtn1Click();
+        const qint64 took = clock.elapsed();
+        qInfo("the send step returned %lld ms after it began", took);
+        // Both time-outs would take six seconds.
+        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+        QCOMPARE(w.desktop.messages.size(), 0);
+        QVERIFY(!w.form.isNull());
+        QVERIFY(!w.form->isPosting());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 };
 

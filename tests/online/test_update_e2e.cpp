@@ -15,7 +15,6 @@
 #ifndef STAMPREEL_LOCAL_EXE
 #define STAMPREEL_LOCAL_EXE ""
 #define STAMPREEL_SERVICE_EXE ""
-#define STAMPREEL_LOCAL_SERVICE_PORT 0
 #endif
 
 namespace {
@@ -49,6 +48,7 @@ class TestUpdateEndToEnd : public QObject {
     QString m_display;
     QProcess m_service;
     QString m_serviceOutput;
+    int m_servicePort = 0; // the port the stand-in chose for itself
 
     QString settingsFile() const {
         return m_home.filePath(QStringLiteral("config/ZOMTRIX/Stampreel.ini"));
@@ -60,21 +60,28 @@ class TestUpdateEndToEnd : public QObject {
             .toString();
     }
 
+    // On a port of its own choosing, so that test runs of other build
+    // folders at the same time never meet it.
     bool startService(const QStringList& extra) {
         stopService();
         m_serviceOutput.clear();
+        m_servicePort = 0;
         m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_service.start(
-            QStringLiteral(STAMPREEL_SERVICE_EXE),
-            QStringList{QStringLiteral("--port"), QString::number(STAMPREEL_LOCAL_SERVICE_PORT)} +
-                extra);
+        m_service.start(QStringLiteral(STAMPREEL_SERVICE_EXE),
+                        QStringList{QStringLiteral("--port"), QStringLiteral("0")} + extra);
         if (!m_service.waitForStarted(5000))
             return false;
+        static const QRegularExpression listening(
+            QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)\n"));
         QElapsedTimer clock;
         clock.start();
-        while (!serviceSaid(QStringLiteral("listening on")) && clock.elapsed() < 10000)
+        while (!serviceSaid(QStringLiteral("\n")) && clock.elapsed() < 10000)
             m_service.waitForReadyRead(100);
-        return serviceSaid(QStringLiteral("listening on"));
+        const QRegularExpressionMatch m = listening.match(m_serviceOutput);
+        if (!m.hasMatch())
+            return false;
+        m_servicePort = m.captured(1).toInt();
+        return m_servicePort > 0;
     }
 
     bool serviceSaid(const QString& text) {
@@ -99,6 +106,7 @@ class TestUpdateEndToEnd : public QObject {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("STAMPREEL_LOCAL_SERVICE_PORT"), QString::number(m_servicePort));
         for (const char* name :
              {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
             env.remove(QLatin1String(name));

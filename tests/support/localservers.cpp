@@ -84,11 +84,14 @@ Certificates makeCertificates(const QString& folder) {
             dir.filePath(QStringLiteral("stranger.pem"))};
 }
 
-RunningServer::RunningServer(std::unique_ptr<httplib::Server> server)
+RunningServer::RunningServer(std::unique_ptr<httplib::Server> server, int port)
     : m_server(std::move(server)) {
     if (!m_server->is_valid())
         throw Failure(QStringLiteral("The test server could not be set up"));
-    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (port == 0)
+        m_port = m_server->bind_to_any_port("127.0.0.1");
+    else
+        m_port = m_server->bind_to_port("127.0.0.1", port) ? port : -1;
     if (m_port <= 0)
         throw Failure(QStringLiteral("The test server could not bind"));
     m_thread = std::thread([this] { m_server->listen_after_bind(); });

@@ -26,18 +26,17 @@ struct Certificates {
 // when that does not work.
 Certificates makeCertificates(const QString& folder);
 
-// Runs a server on its own thread on a free port of 127.0.0.1 until
-// destroyed.
+// Runs a server on its own thread on 127.0.0.1 until destroyed: on the given
+// port, or on a free one when it is 0. Throws Failure when it cannot listen.
 class RunningServer {
 public:
-    explicit RunningServer(std::unique_ptr<httplib::Server> server);
+    explicit RunningServer(std::unique_ptr<httplib::Server> server, int port = 0);
     ~RunningServer();
     RunningServer(const RunningServer&) = delete;
     RunningServer& operator=(const RunningServer&) = delete;
 
     int port() const { return m_port; }
     QString hostAndPort() const;
-    httplib::Server& server() { return *m_server; }
 
 private:
     std::unique_ptr<httplib::Server> m_server;
