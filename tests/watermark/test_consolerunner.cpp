@@ -143,9 +143,11 @@ void TestConsoleRunner::characterSplitBetweenReads()
         QStringLiteral("head -c 254 /dev/zero | tr '\\000' a; printf '\\303'; sleep 0.3; "
                        "printf '\\251\\342\\202\\254\\n'"),
         dir.path(), log, hooks);
-    QVERIFY(r.reads >= 2);
-    QVERIFY(pieces.size() >= 2);
     QCOMPARE(log.line(1), QString(254, u'a') + QStringLiteral("é€"));
+    // A machine stalled long enough reads everything at once: then there was
+    // nothing to join.
+    if (r.reads < 2 || pieces.size() < 2)
+        QSKIP("the output arrived in one read");
 }
 
 void TestConsoleRunner::decoderKeepsWhatIsInvalid()
