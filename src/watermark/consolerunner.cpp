@@ -69,8 +69,12 @@ std::vector<QByteArray> childEnvironment(const QStringList& settings)
     std::vector<QByteArray> entries;
     QList<QByteArray> names;
     for (const QString& setting : settings) {
-        entries.push_back(setting.toLocal8Bit());
-        names << entries.back().left(entries.back().indexOf('=') + 1);
+        const QByteArray entry = setting.toLocal8Bit();
+        const qsizetype equals = entry.indexOf('=');
+        if (equals <= 0)
+            continue; // names no variable
+        entries.push_back(entry);
+        names << entry.left(equals + 1);
     }
     for (char** e = environ; *e; ++e) {
         const QByteArray entry(*e);
