@@ -120,6 +120,7 @@ bool readAsPattern(const QString& path)
 
 namespace Escape {
 
+// For the inside of shell double quotes: $ ` " \ get a backslash.
 QString shellDoubleQuoted(const QString& s)
 {
     QString out;
@@ -182,7 +183,6 @@ QString quoted(const QString& s)
 }
 
 } // namespace
-
 
 QString TextFilter(const WatermarkOptions& options)
 {
