@@ -143,31 +143,39 @@ int waitForChild(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Stops the child's whole process group (the shell does not pass a signal on
-// to the program it runs) and waits until every member has let go of the
-// pipe; one that ignores the request is killed.
-void stopChild(pid_t pid, int readEnd)
+// Reads and drops what comes until every holder of the write end has let
+// go of it; false when that takes longer than the time given.
+bool drainUntilEnd(int readEnd, int milliseconds)
 {
-    ::kill(-pid, SIGTERM);
-    ::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) | O_NONBLOCK);
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(StopGraceMilliseconds);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-            break;
+            return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        if (left <= 0) {
-            ::kill(-pid, SIGKILL);
-            break;
-        }
+        if (left <= 0)
+            return false;
         if (n < 0) {
             pollfd p{readEnd, POLLIN, 0};
             ::poll(&p, 1, int(left));
         }
+    }
+}
+
+// Stops the child's whole process group (the shell does not pass a signal on
+// to the program it runs) and waits until its members have ended; one that
+// ignores the request is killed.
+void stopChild(pid_t pid, int readEnd)
+{
+    ::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) | O_NONBLOCK);
+    ::kill(-pid, SIGTERM);
+    if (!drainUntilEnd(readEnd, StopGraceMilliseconds)) {
+        ::kill(-pid, SIGKILL);
+        drainUntilEnd(readEnd, StopGraceMilliseconds);
     }
 }
 
