@@ -106,6 +106,12 @@ int main(int argc, char** argv)
             if (!run(QStringLiteral("/bin/sh"), {script}, programFolder))
                 fail("shell loop failed");
             shellBest = std::min(shellBest, seconds(t));
+            // The pipe hides the encoder's exit status: count what it wrote.
+            const QFileInfoList written = QDir(shellOut).entryInfoList(QDir::Files);
+            if (written.size() != Clips ||
+                std::any_of(written.begin(), written.end(),
+                            [](const QFileInfo& f) { return f.size() == 0; }))
+                fail("the shell loop did not write every clip");
         };
         const QString batchOut = dir.path() + QStringLiteral("/batch%1").arg(round);
         auto timeBatch = [&] {

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "videolist/videolist.h"
 #include "watermark/batch.h"
+#include "watermark/commandline.h"
 #include "watermark/consolelog.h"
 
 #include <QAction>
@@ -101,10 +102,8 @@ void TAppForm::CheckEncoders()
                 g_hasOpenH264 = EncoderListHasOpenH264(QString::fromUtf8(check->readAll()));
                 apply(*g_hasOpenH264);
             });
-    const QString local = Paths::programFolder() + QStringLiteral("/ffmpeg");
-    const QFileInfo localInfo(local);
-    const QString program =
-        localInfo.isFile() && localInfo.isExecutable() ? local : QStringLiteral("ffmpeg");
+    const QString local = LocalEncoder(Paths::programFolder());
+    const QString program = local.isEmpty() ? QStringLiteral("ffmpeg") : local;
     check->start(program, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
 }
 

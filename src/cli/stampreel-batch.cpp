@@ -1,6 +1,7 @@
 // stampreel-batch: watermarks videos like START does, without a window.
 #include "info/versioninfo.h"
 #include "online/service.h"
+#include "platform/failure.h"
 #include "platform/paths.h"
 #include "videolist/folderscan.h"
 #include "watermark/batch.h"
@@ -13,12 +14,30 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
 namespace {
 
-enum ExitCode { AllOk = 0, SomeFailed = 1, UsageError = 2 };
+enum ExitCode { AllOk = 0, SomeFailed = 1, UsageError = 2, Interrupted = 130 };
+
+// Set by Ctrl-C or SIGTERM. The encoder runs in a process group of its own,
+// so the terminal's Ctrl-C does not reach it: the batch stops it itself.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void onInterrupt(int) { g_interrupted = 1; }
+
+void catchInterrupts()
+{
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // Output and waiting go on undisturbed; the runner's poll still wakes up.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 void say(FILE* to, const QString& text)
 {
@@ -100,8 +119,13 @@ WatermarkOptions readOptions(const QCommandLineParser& p)
                            .arg(name, p.value(name)));
         (name == QStringLiteral("corner") ? o.textCorner : o.imageCorner) = *corner;
     }
-    if (p.isSet(QStringLiteral("image")))
-        o.imagePath = QFileInfo(p.value(QStringLiteral("image"))).absoluteFilePath();
+    if (p.isSet(QStringLiteral("image"))) {
+        // "[None]" and the empty text mean no image, as in the window.
+        const QString image = p.value(QStringLiteral("image"));
+        o.imagePath = image.isEmpty() || image == QStringLiteral("[None]")
+                          ? image
+                          : QFileInfo(image).absoluteFilePath();
+    }
     if (p.isSet(QStringLiteral("format"))) {
         const auto format = OutputFormatFromName(p.value(QStringLiteral("format")));
         if (!format)
@@ -140,8 +164,13 @@ int main(int argc, char** argv)
     p.setApplicationDescription(QStringLiteral(
         "Stamps a text watermark, and optionally an image, onto videos with ffmpeg.\n"
         "A PATH that is a folder adds the videos found in it and its subfolders.\n"
-        "Prints STATUS<TAB>INPUT<TAB>OUTPUT per video (STATUS: OK, Failed or Error).\n"
-        "Exit status: 0 all OK, 1 some video not OK, 2 usage error or no videos."));
+        "Prints STATUS<TAB>INPUT<TAB>OUTPUT per video (STATUS: OK, Failed or Error);\n"
+        "a name holding a newline or a tab breaks this one-line format.\n"
+        "--image \"[None]\" or an empty --image means no image.\n"
+        "Ctrl-C or SIGTERM stops the running encoder, removes its unfinished output\n"
+        "and ends the batch.\n"
+        "Exit status: 0 all OK, 1 some video not OK, 2 usage error or no videos,\n"
+        "130 interrupted."));
     p.addHelpOption();
     p.addVersionOption();
     p.addOptions({
@@ -210,10 +239,18 @@ int main(int argc, char** argv)
     QDir().mkpath(options.destination);
     bool allOk = true;
     ConsoleLog log;
+    catchInterrupts();
     for (const QString& input : videos) {
+        if (g_interrupted)
+            return Interrupted;
         VideoHooks hooks;
         hooks.imageMissing = [](const QString& image) {
             say(stderr, QStringLiteral("Image file not found: ") + image);
+        };
+        // Throwing here stops the encoder and ends this video as "Error".
+        hooks.idle = [] {
+            if (g_interrupted)
+                throw Failure(QStringLiteral("Interrupted"));
         };
         const VideoOutcome outcome = ProcessVideo(input, options, work, encoder, log, hooks);
         say(stdout, StatusText(outcome.status) + u'\t' + input + u'\t' + outcome.outputPath);
@@ -223,5 +260,7 @@ int main(int argc, char** argv)
                 say(stderr, outcome.message);
         }
     }
+    if (g_interrupted)
+        return Interrupted;
     return allOk ? AllOk : SomeFailed;
 }

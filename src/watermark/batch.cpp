@@ -2,10 +2,13 @@
 
 #include "consolerunner.h"
 
+#include "platform/failure.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -17,6 +20,39 @@ bool taken(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// Claims the first free name after path with an empty file, so that no other
+// run picks it meanwhile. When a name cannot be claimed for another reason
+// than being taken (a folder that cannot be written or does not exist), it is
+// used all the same and the encoder reports the problem.
+QString claimFreeName(const QString& path)
+{
+    QSet<QString> tried;
+    for (;;) {
+        const QString candidate =
+            UniqueFileName(path, [&](const QString& c) { return tried.contains(c); });
+        QFile claim(candidate);
+        if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !taken(candidate))
+            return candidate;
+        tried.insert(candidate);
+    }
+}
+
+// A font configuration that knows no fonts: without it the encoder falls back
+// to some installed font when the font file cannot be loaded. Written once
+// per process and removed when it ends.
+QString emptyFontConfiguration()
+{
+    static QTemporaryFile file(QDir::tempPath() + QStringLiteral("/stampreel-fonts-XXXXXX.conf"));
+    if (file.fileName().isEmpty()) {
+        if (!file.open() ||
+            file.write("<?xml version=\"1.0\"?><fontconfig></fontconfig>\n") < 0 ||
+            !file.flush())
+            throw Failure(QStringLiteral("Cannot write a font configuration file in ") +
+                          QDir::tempPath());
+    }
+    return file.fileName();
 }
 
 double seconds(const QRegularExpressionMatch& m)
@@ -153,12 +189,13 @@ VideoOutcome ProcessVideo(const QString& inputPath, const WatermarkOptions& opti
                           ConsoleLog& log, const VideoHooks& hooks)
 {
     VideoOutcome outcome;
-    try {
+    // Sets the outcome's status and message, returning early where it is
+    // decided; errors go to the guard below.
+    auto work = [&] {
         outcome.outputPath =
-            UniqueFileName(OutputPathFor(inputPath, options.destination, options.format));
+            claimFreeName(OutputPathFor(inputPath, options.destination, options.format));
         const CommandLine command =
             BuildCommandLine(inputPath, outcome.outputPath, options, encoderProgram);
-        outcome.imageMissing = command.imageMissing;
         if (command.imageMissing && hooks.imageMissing)
             hooks.imageMissing(options.imagePath);
         log.clear();
@@ -174,7 +211,7 @@ VideoOutcome ProcessVideo(const QString& inputPath, const WatermarkOptions& opti
             outcome.fontMissing = true;
             outcome.message = QStringLiteral("Font file not found: ") + font;
             log.addLine(outcome.message);
-            return outcome;
+            return;
         }
 
         ProgressParser progress;
@@ -186,23 +223,29 @@ VideoOutcome ProcessVideo(const QString& inputPath, const WatermarkOptions& opti
                 hooks.progress(progress.fraction());
             };
         }
-        const RunResult result = RunConsoleCommand(command.text, workFolder, log, run);
+        const RunResult result = RunConsoleCommand(
+            command.text, workFolder, log, run,
+            {QStringLiteral("FONTCONFIG_FILE=") + emptyFontConfiguration()});
         const QFileInfo output(outcome.outputPath);
         if (result.exitCode == 0 && output.isFile() && output.size() > 0) {
             outcome.status = VideoOutcome::Status::OK;
-            return outcome;
+            return;
         }
         outcome.status = VideoOutcome::Status::Failed;
         outcome.message = log.line(log.lineCount() - 4);
-        // The name was free before the run, so whatever is there now is the
-        // failed run's leftover.
-        if (taken(outcome.outputPath) && !output.isDir())
-            QFile::remove(outcome.outputPath);
+    };
+    try {
+        work();
     } catch (const std::exception& e) {
         outcome.status = VideoOutcome::Status::Error;
         outcome.message = QString::fromLocal8Bit(e.what());
     } catch (...) {
         outcome.status = VideoOutcome::Status::Error;
     }
+    // The name was free before this video, so unless it is OK whatever is
+    // there now (the claim or what a failed or stopped run left) goes.
+    if (outcome.status != VideoOutcome::Status::OK && !outcome.outputPath.isEmpty() &&
+        taken(outcome.outputPath) && !QFileInfo(outcome.outputPath).isDir())
+        QFile::remove(outcome.outputPath);
     return outcome;
 }

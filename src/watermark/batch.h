@@ -51,7 +51,6 @@ struct VideoOutcome {
     Status status = Status::Error;
     QString outputPath;
     QString message; // the failure box's text for Failed, the error for Error
-    bool imageMissing = false;
     bool fontMissing = false;
     QString fontPath; // where the font was looked for
 };
@@ -67,10 +66,13 @@ struct VideoHooks {
     std::function<void()> idle;
 };
 
-// Watermarks one video: derives the unique output path, builds the command
-// line, checks the font, runs the encoder into the log and judges the
-// outcome. "OK" needs exit status 0 and a non-empty output file; whatever a
-// failed run left at the output path is removed. Never throws.
+// Watermarks one video: derives the unique output path and claims it with an
+// empty file (so that another run into the same folder takes another name),
+// builds the command line, checks the font, runs the encoder into the log
+// and judges the outcome. "OK" needs exit status 0 and a non-empty output
+// file; unless the video is "OK", whatever is left at the output path is
+// removed. The encoder sees no fonts but the one named, so a font file it
+// cannot load makes it fail instead of drawing with another. Never throws.
 VideoOutcome ProcessVideo(const QString& inputPath, const WatermarkOptions& options,
                           const QString& workFolder, const QString& encoderProgram,
                           ConsoleLog& log, const VideoHooks& hooks = {});

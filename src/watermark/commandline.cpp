@@ -99,15 +99,28 @@ bool readAsImageSequence(const QString& path)
     return patterns == 1;
 }
 
-QString quoted(const QString& s)
+// The encoder also takes an image name as a glob pattern when a "%" that is
+// not doubled is followed by one of *?[]{}, and, when the name holds "*", "?"
+// or "{" anywhere, reads it as a pattern in which "%%" stands for "%": either
+// way it may open a different file than the one named.
+bool readAsPattern(const QString& path)
 {
-    return QLatin1Char('"') + Escape::shellDoubleQuoted(s) + QLatin1Char('"');
+    const QString globCharacters = QStringLiteral("*?[]{}");
+    for (qsizetype i = 0; i + 1 < path.size(); ++i) {
+        if (path[i] != u'%')
+            continue;
+        if (path[i + 1] == u'%')
+            ++i;
+        else if (globCharacters.contains(path[i + 1]))
+            return true;
+    }
+    return path.contains(u'%') &&
+           (path.contains(u'*') || path.contains(u'?') || path.contains(u'{'));
 }
-
-} // namespace
 
 namespace Escape {
 
+// For the inside of shell double quotes: $ ` " \ get a backslash.
 QString shellDoubleQuoted(const QString& s)
 {
     QString out;
@@ -164,6 +177,13 @@ QString filterOptionValue(const QString& value)
 
 } // namespace Escape
 
+QString quoted(const QString& s)
+{
+    return QLatin1Char('"') + Escape::shellDoubleQuoted(s) + QLatin1Char('"');
+}
+
+} // namespace
+
 QString TextFilter(const WatermarkOptions& options)
 {
     return QStringLiteral("drawtext=fontsize=") + QString::number(options.fontSize) +
@@ -172,14 +192,22 @@ QString TextFilter(const WatermarkOptions& options)
            textEnding(options.textCorner);
 }
 
-QString EncoderProgram(const QString& programFolder, const QString& workingFolder)
+QString LocalEncoder(const QString& programFolder)
 {
     const QFileInfo local(programFolder + QStringLiteral("/ffmpeg"));
     if (!local.isFile() || !local.isExecutable())
+        return {};
+    return local.absoluteFilePath();
+}
+
+QString EncoderProgram(const QString& programFolder, const QString& workingFolder)
+{
+    const QString local = LocalEncoder(programFolder);
+    if (local.isEmpty())
         return QStringLiteral("ffmpeg");
     if (QFileInfo(programFolder) == QFileInfo(workingFolder))
         return QStringLiteral("./ffmpeg");
-    return quoted(local.absoluteFilePath());
+    return quoted(local);
 }
 
 CommandLine BuildCommandLine(const QString& inputPath, const QString& outputPath,
@@ -198,7 +226,9 @@ CommandLine BuildCommandLine(const QString& inputPath, const QString& outputPath
     line = encoderProgram + QStringLiteral(" -y ");
     line += QStringLiteral("-i ") + quoted(Escape::mediaPath(inputPath));
     if (useImage) {
-        if (readAsImageSequence(options.imagePath))
+        // Only where the name is read as a pattern: the reader that plain
+        // names get rejects the option.
+        if (readAsImageSequence(options.imagePath) || readAsPattern(options.imagePath))
             line += QStringLiteral(" -pattern_type none");
         line += QStringLiteral(" -i ") + quoted(Escape::mediaPath(options.imagePath));
     }

@@ -10,6 +10,10 @@ struct CommandLine {
     bool imageMissing = false; // the image box names no existing file
 };
 
+// The executable "ffmpeg" of the program's folder when one lies there (its
+// absolute path), else empty: then "ffmpeg" is taken from PATH.
+QString LocalEncoder(const QString& programFolder);
+
 // The program the command line starts: "ffmpeg" from PATH, or the executable
 // "ffmpeg" of the program's folder when one lies there (named so that the
 // shell, working in workingFolder, finds that one).
@@ -21,19 +25,6 @@ QString EncoderProgram(const QString& programFolder, const QString& workingFolde
 CommandLine BuildCommandLine(const QString& inputPath, const QString& outputPath,
                              const WatermarkOptions& options,
                              const QString& encoderProgram = QStringLiteral("ffmpeg"));
-
-// The pieces, for the tests and the tools that need them.
-namespace Escape {
-// For the inside of shell double quotes: $ ` " \ get a backslash.
-QString shellDoubleQuoted(const QString& s);
-// A file name as the encoder's input or output argument: absolute, taken
-// from the current folder when it is not.
-QString mediaPath(const QString& path);
-// The text as the inside of drawtext's text='...'.
-QString drawtextText(const QString& text);
-// A file name as an unquoted filter option value.
-QString filterOptionValue(const QString& value);
-} // namespace Escape
 
 // The drawtext filter, before shell quoting.
 QString TextFilter(const WatermarkOptions& options);

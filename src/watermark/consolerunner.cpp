@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 extern char** environ;
 
@@ -19,9 +21,12 @@ namespace {
 constexpr int ReadSize = 255;
 constexpr int IdleMilliseconds = 30;
 constexpr qsizetype PendingLimit = 64 * 1024;
+// How long a stopped child may take to end before it is killed outright.
+constexpr int StopGraceMilliseconds = 2000;
 
-// Bytes still missing from the unfinished character at the end of data, so
-// that decoding can stop before it.
+// How many bytes of data form whole characters: an unfinished character at
+// the end is left out, so that decoding can stop before it and take it up
+// with the next read.
 qsizetype completePrefix(const char* data, qsizetype size)
 {
     for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
@@ -58,8 +63,35 @@ private:
     int m_fd;
 };
 
-// Starts /bin/sh -c commandLine with its output into writeEnd; 0 or errno.
-int spawnShell(const QByteArray& commandLine, const QByteArray& folder, int writeEnd, pid_t* pid)
+// This process's environment with the given "NAME=value" entries set.
+std::vector<QByteArray> childEnvironment(const QStringList& settings)
+{
+    std::vector<QByteArray> entries;
+    QList<QByteArray> names;
+    for (const QString& setting : settings) {
+        const QByteArray entry = setting.toLocal8Bit();
+        const qsizetype equals = entry.indexOf('=');
+        if (equals <= 0)
+            continue; // names no variable
+        entries.push_back(entry);
+        names << entry.left(equals + 1);
+    }
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        const bool replaced = std::any_of(names.begin(), names.end(), [&](const QByteArray& n) {
+            return entry.startsWith(n);
+        });
+        if (!replaced)
+            entries.push_back(entry);
+    }
+    return entries;
+}
+
+// Starts /bin/sh -c commandLine with its output into writeEnd, as the leader
+// of a process group of its own, so that everything it starts can be stopped
+// together; 0 or errno.
+int spawnShell(const QByteArray& commandLine, const QByteArray& folder, int writeEnd,
+               const QStringList& environment, pid_t* pid)
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -79,12 +111,23 @@ int spawnShell(const QByteArray& commandLine, const QByteArray& folder, int writ
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     char sh[] = "/bin/sh";
     char dashC[] = "-c";
     QByteArray line = commandLine;
     char* argv[] = {sh, dashC, line.data(), nullptr};
-    const int rc = posix_spawn(pid, sh, &actions, &attr, argv, environ);
+    std::vector<QByteArray> entries;
+    std::vector<char*> envp;
+    if (!environment.isEmpty()) {
+        entries = childEnvironment(environment);
+        for (QByteArray& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
+    const int rc =
+        posix_spawn(pid, sh, &actions, &attr, argv, envp.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc;
@@ -98,6 +141,42 @@ int waitForChild(pid_t pid)
             return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reads and drops what comes until every holder of the write end has let
+// go of it; false when that takes longer than the time given.
+bool drainUntilEnd(int readEnd, int milliseconds)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            return false;
+        if (n < 0) {
+            pollfd p{readEnd, POLLIN, 0};
+            ::poll(&p, 1, int(left));
+        }
+    }
+}
+
+// Stops the child's whole process group (the shell does not pass a signal on
+// to the program it runs) and waits until its members have ended; one that
+// ignores the request is killed.
+void stopChild(pid_t pid, int readEnd)
+{
+    ::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) | O_NONBLOCK);
+    ::kill(-pid, SIGTERM);
+    if (!drainUntilEnd(readEnd, StopGraceMilliseconds)) {
+        ::kill(-pid, SIGKILL);
+        drainUntilEnd(readEnd, StopGraceMilliseconds);
+    }
 }
 
 void addClosingLines(ConsoleLog& log)
@@ -131,7 +210,8 @@ QString Utf8StreamDecoder::finish()
 }
 
 RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFolder,
-                            ConsoleLog& log, const RunHooks& hooks)
+                            ConsoleLog& log, const RunHooks& hooks,
+                            const QStringList& environment)
 {
     RunResult result;
     log.addLine(QString::fromLatin1(CommencingLine));
@@ -147,7 +227,8 @@ RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFo
     Fd writeEnd(ends[1]);
 
     pid_t pid = -1;
-    const int rc = spawnShell(command, workingFolder.toUtf8(), writeEnd.get(), &pid);
+    const int rc =
+        spawnShell(command, workingFolder.toUtf8(), writeEnd.get(), environment, &pid);
     // From here on only the child holds the write end, so the read ends when
     // the child and everything it started have ended.
     writeEnd.reset();
@@ -208,7 +289,7 @@ RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFo
         deliver(decoder.finish());
     } catch (...) {
         // The child must not outlive the run it belongs to.
-        ::kill(pid, SIGTERM);
+        stopChild(pid, readEnd.get());
         readEnd.reset();
         waitForChild(pid);
         addClosingLines(log);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class ConsoleLog;
@@ -41,5 +42,9 @@ inline constexpr char StarsLine[] = "**********************************";
 // bytes at a time into the log, and waits for the child. The log gets the
 // banner line before and the three closing lines after, in every case; so its
 // line at lineCount() - 4 is the child's last output line, or the banner.
+// environment: "NAME=value" entries set for the child on top of this
+// process's environment. The child leads a process group of its own: when a
+// hook throws, the whole group is stopped before the error goes on.
 RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFolder,
-                            ConsoleLog& log, const RunHooks& hooks = {});
+                            ConsoleLog& log, const RunHooks& hooks = {},
+                            const QStringList& environment = {});

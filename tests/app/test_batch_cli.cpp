@@ -3,8 +3,11 @@
 #include "watermark/clips.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 namespace {
 
@@ -50,7 +53,12 @@ private slots:
     void foldersAndFilesAreWatermarked();
     void hostileNames();
     void failuresAreReported();
+    void imageInItsCorner_data();
     void imageInItsCorner();
+    void noneMeansNoImage_data();
+    void noneMeansNoImage();
+    void helpWarnsAboutLineBreaks();
+    void interruptStopsTheEncoder();
 
 private:
     QString clip(const QString& relative, const QString& colour = QString(),
@@ -203,20 +211,103 @@ void TestBatchCli::failuresAreReported()
     QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("good.mp4")});
 }
 
+void TestBatchCli::imageInItsCorner_data()
+{
+    // Names the encoder could take as a pattern; green decoys lie beside
+    // them that such a pattern would match.
+    QTest::addColumn<QString>("image");
+    QTest::newRow("sequence pattern") << "red%03d.png";
+    QTest::newRow("glob question mark") << "red%?.png";
+    QTest::newRow("glob star") << "red%*.png";
+    QTest::newRow("glob brackets") << "red%[X].png";
+    QTest::newRow("doubled percent before ?") << "red%%?.png";
+    QTest::newRow("plain percent") << "red 50%.png";
+}
+
 void TestBatchCli::imageInItsCorner()
 {
+    QFETCH(QString, image);
     const QString input = clip(QStringLiteral("in/blue.mp4"), QStringLiteral("0x2040C0"));
-    // A name the encoder would otherwise take as an image sequence pattern.
-    const QString red = m_root->path() + QStringLiteral("/red%03d.png");
+    const QString images = m_root->path() + QStringLiteral("/images");
+    QVERIFY(QDir().mkpath(images));
+    for (const QString& decoy : {QStringLiteral("redX.png"), QStringLiteral("red!.png"),
+                                 QStringLiteral("red%?.png"), QStringLiteral("red000.png"),
+                                 QStringLiteral("red001.png")}) {
+        if (decoy != image)
+            QVERIFY(Clips::makeImage(images + u'/' + decoy, QStringLiteral("0x00FF00")));
+    }
+    const QString red = images + u'/' + image;
     QVERIFY(Clips::makeImage(red, QStringLiteral("red")));
     QVERIFY(QFileInfo::exists(red));
     const Run r = batch({QStringLiteral("--dest"), m_out, QStringLiteral("--image"), red,
                          QStringLiteral("--image-corner"), QStringLiteral("bottom-right"), input});
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QImage frame = Clips::firstFrame(m_out + QStringLiteral("/blue.mp4"), m_root->path());
     QCOMPARE(frame.size(), QSize(160, 120));
     QVERIFY(Clips::near(frame.pixel(144, 104), qRgb(255, 0, 0), 60));
     QVERIFY(Clips::near(frame.pixel(15, 104), qRgb(0x20, 0x40, 0xC0)));
+}
+
+void TestBatchCli::noneMeansNoImage_data()
+{
+    QTest::addColumn<QString>("image");
+    QTest::newRow("[None]") << "[None]";
+    QTest::newRow("empty") << "";
+}
+
+void TestBatchCli::noneMeansNoImage()
+{
+    QFETCH(QString, image);
+    const QString input = clip(QStringLiteral("in/a.mp4"));
+    const Run r = batch({QStringLiteral("--dry-run"), QStringLiteral("--dest"), m_out,
+                         QStringLiteral("--image"), image, input});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out.size(), 1);
+    QVERIFY2(r.out[0].contains(QStringLiteral(" -filter:v ")), qPrintable(r.out[0]));
+    QCOMPARE(r.out[0].count(QStringLiteral(" -i ")), 1);
+}
+
+void TestBatchCli::helpWarnsAboutLineBreaks()
+{
+    const Run r = batch({QStringLiteral("--help")});
+    QCOMPARE(r.exitCode, 0);
+    const QString help = r.out.join(u'\n');
+    QVERIFY2(help.contains(QStringLiteral("newline")) && help.contains(QStringLiteral("tab")),
+             qPrintable(help));
+}
+
+// SIGTERM (as Ctrl-C) while the encoder runs: the encoder is stopped, its
+// output removed, the video reported, and the batch ends there.
+void TestBatchCli::interruptStopsTheEncoder()
+{
+    const QString input = m_root->path() + QStringLiteral("/stall.mkv");
+    const int feed = Clips::makeStallingInput(input, m_root->path());
+    QVERIFY(feed >= 0);
+    const QString next = clip(QStringLiteral("in/next.mp4"));
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(Testing::programFolder() + QStringLiteral("/stampreel-batch"),
+            {QStringLiteral("--dest"), m_out, input, next});
+    QVERIFY(p.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (Clips::processesMentioning(input, "ffmpeg").isEmpty() && waited.elapsed() < 30000)
+        QTest::qWait(50);
+    QTest::qWait(500); // so that the encoder has opened its output
+    p.terminate();
+    const bool finished = p.waitForFinished(30000);
+    const QList<int> left = Clips::processesMentioning(m_root->path());
+    for (const int pid : left)
+        ::kill(pid, SIGKILL); // started here, by the run under test
+    ::close(feed);
+    QVERIFY(finished);
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 130);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
+             QStringLiteral("Error\t%1\t%2/stall.mp4\n").arg(input, m_out));
+    QVERIFY(left.isEmpty());
+    QCOMPARE(filesIn(m_out), QStringList());
 }
 
 STAMPREEL_TEST_MAIN(TestBatchCli)

@@ -296,6 +296,7 @@ void TestBatchWindow::failures_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("boxText"); // the failure box, "~" + a part it contains
     QTest::newRow("missing font") << "font" << "@font";
+    QTest::newRow("font file that is not a font") << "notafont" << "~Conversion failed!";
     QTest::newRow("encoder refuses, empty file") << "refusal" << "~Conversion failed!";
     QTest::newRow("missing encoder") << "encoder" << "/bin/sh: 1: ffmpeg: not found";
     QTest::newRow("corrupt input") << "corrupt" << "~Invalid data found when processing input";
@@ -313,6 +314,12 @@ void TestBatchWindow::failures()
     if (kind == QStringLiteral("font")) {
         App().FontFileName = QStringLiteral("Missing.ttf");
         boxText = QStringLiteral("Font file not found!\r\r") + m_work + QStringLiteral("/Missing.ttf");
+    } else if (kind == QStringLiteral("notafont")) {
+        QFile f(m_work + QStringLiteral("/Broken.ttf"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3000, 'x'));
+        f.close();
+        App().FontFileName = QStringLiteral("Broken.ttf");
     } else if (kind == QStringLiteral("refusal")) {
         // MPEG-1 takes no 15 frames a second: the encoder leaves an empty file.
         QVERIFY(Clips::run(QStringLiteral("ffmpeg"),

@@ -10,6 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Clips {
 
 // Runs a program with arguments (no shell); its exit code, -1 when it did not
@@ -102,6 +106,55 @@ inline bool near(QRgb c, QRgb want, int tolerance = 40)
 {
     return qAbs(qRed(c) - qRed(want)) <= tolerance && qAbs(qGreen(c) - qGreen(want)) <= tolerance &&
            qAbs(qBlue(c) - qBlue(want)) <= tolerance;
+}
+
+// A named pipe at path that offers the first bytes of a real clip and then
+// nothing more while the returned descriptor stays open: an encoder reading
+// it starts, creates its output and never ends. -1 when it cannot be made.
+inline int makeStallingInput(const QString& path, const QString& scratchFolder)
+{
+    const QString whole = scratchFolder + QStringLiteral("/stall-source.mkv");
+    if (!makeClip(whole, QString(), QString(), 2))
+        return -1;
+    QFile source(whole);
+    if (!source.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray head = source.read(16384);
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkfifo(name.constData(), 0600) != 0)
+        return -1;
+    // Opened for reading too, so that neither side waits for the other.
+    const int fd = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::write(fd, head.constData(), size_t(head.size())) != head.size()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The processes (other than this one) whose command line contains text;
+// with program, only those whose first argument ends in it.
+inline QList<int> processesMentioning(const QString& text, const QByteArray& program = {})
+{
+    QList<int> pids;
+    const QByteArray needle = text.toUtf8();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (!ok || pid == int(::getpid()))
+            continue;
+        QFile f(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray cmdline = f.readAll();
+        if (cmdline.contains(needle) &&
+            (program.isEmpty() || cmdline.left(cmdline.indexOf('\0')).endsWith(program)))
+            pids << pid;
+    }
+    return pids;
 }
 
 } // namespace Clips

@@ -2,12 +2,15 @@
 
 #include "platform/failure.h"
 #include "support/testing.h"
+#include "watermark/clips.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 namespace {
 void touch(const QString& path, const QByteArray& content = {})
@@ -33,6 +36,8 @@ private slots:
     void outcomeNeedsExitZeroAndContent_data();
     void outcomeNeedsExitZeroAndContent();
     void errorOnTheWayGivesError();
+    void claimedNameIsNotTakenTwice();
+    void errorDuringTheRunStopsTheEncoder();
     void progress();
     void encoderList();
 };
@@ -230,6 +235,78 @@ void TestBatchPieces::errorOnTheWayGivesError()
         ProcessVideo(work.path() + QStringLiteral("/v.mp4"), o, work.path(), QStringLiteral("false"), log, hooks);
     QCOMPARE(v.status, VideoOutcome::Status::Error);
     QCOMPARE(v.message, QStringLiteral("broken"));
+}
+
+// Another run into the same folder picks its name while this one is about
+// to start the encoder: the two must not share a name.
+void TestBatchPieces::claimedNameIsNotTakenTwice()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString work = root.path() + QStringLiteral("/work");
+    QVERIFY(QDir().mkpath(work));
+    QVERIFY(Clips::prepareWorkFolder(work));
+    const QString input = root.path() + QStringLiteral("/v.mp4");
+    QVERIFY(Clips::makeClip(input));
+    WatermarkOptions o;
+    o.text = QStringLiteral("x");
+    o.destination = root.path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(o.destination));
+
+    ConsoleLog outerLog, innerLog;
+    VideoOutcome inner;
+    bool started = false;
+    VideoHooks hooks;
+    hooks.commandLine = [&](const QString&) {
+        if (started)
+            return;
+        started = true;
+        inner = ProcessVideo(input, o, work, QStringLiteral("ffmpeg"), innerLog);
+    };
+    const VideoOutcome outer =
+        ProcessVideo(input, o, work, QStringLiteral("ffmpeg"), outerLog, hooks);
+    QVERIFY(started);
+    QCOMPARE(StatusText(inner.status), QStringLiteral("OK"));
+    QCOMPARE(StatusText(outer.status), QStringLiteral("OK"));
+    QCOMPARE(outer.outputPath, o.destination + QStringLiteral("/v.mp4"));
+    QCOMPARE(inner.outputPath, o.destination + QStringLiteral("/v (2).mp4"));
+    QVERIFY(Clips::probesAsVideo(outer.outputPath));
+    QVERIFY(Clips::probesAsVideo(inner.outputPath));
+}
+
+// An error while the encoder runs stops the encoder itself (not only the
+// shell that started it) and leaves no partial output behind.
+void TestBatchPieces::errorDuringTheRunStopsTheEncoder()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(Clips::prepareWorkFolder(root.path()));
+    const QString input = root.path() + QStringLiteral("/stall.mkv");
+    const int feed = Clips::makeStallingInput(input, root.path());
+    QVERIFY(feed >= 0);
+    WatermarkOptions o;
+    o.text = QStringLiteral("x");
+    o.destination = root.path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(o.destination));
+    int idles = 0;
+    VideoHooks hooks;
+    // About a second in, long after the encoder has opened its output.
+    hooks.idle = [&] {
+        if (++idles >= 30)
+            throw Failure(QStringLiteral("stopped"));
+    };
+    ConsoleLog log;
+    const VideoOutcome v =
+        ProcessVideo(input, o, root.path(), QStringLiteral("ffmpeg"), log, hooks);
+    const QList<int> left = Clips::processesMentioning(root.path());
+    const QStringList files = QDir(o.destination).entryList(QDir::Files | QDir::Hidden);
+    for (const int pid : left)
+        ::kill(pid, SIGKILL); // started here, by the run under test
+    ::close(feed);
+    QCOMPARE(v.status, VideoOutcome::Status::Error);
+    QCOMPARE(v.message, QStringLiteral("stopped"));
+    QVERIFY2(left.isEmpty(), "the encoder outlived its run");
+    QCOMPARE(files, QStringList());
 }
 
 void TestBatchPieces::progress()

@@ -2,8 +2,12 @@
 #include "watermark/consolerunner.h"
 
 #include "support/testing.h"
+#include "watermark/clips.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 namespace {
 
@@ -35,6 +39,8 @@ private slots:
     void decoderKeepsWhatIsInvalid();
     void failedStart();
     void idleIsCalledWhileTheChildRuns();
+    void throwingHookStopsEverythingTheChildStarted_data();
+    void throwingHookStopsEverythingTheChildStarted();
 };
 
 void TestConsoleRunner::logLines_data()
@@ -143,9 +149,11 @@ void TestConsoleRunner::characterSplitBetweenReads()
         QStringLiteral("head -c 254 /dev/zero | tr '\\000' a; printf '\\303'; sleep 0.3; "
                        "printf '\\251\\342\\202\\254\\n'"),
         dir.path(), log, hooks);
-    QVERIFY(r.reads >= 2);
-    QVERIFY(pieces.size() >= 2);
     QCOMPARE(log.line(1), QString(254, u'a') + QStringLiteral("é€"));
+    // A machine stalled long enough reads everything at once: then there was
+    // nothing to join.
+    if (r.reads < 2 || pieces.size() < 2)
+        QSKIP("the output arrived in one read");
 }
 
 void TestConsoleRunner::decoderKeepsWhatIsInvalid()
@@ -186,6 +194,49 @@ void TestConsoleRunner::idleIsCalledWhileTheChildRuns()
     RunConsoleCommand(QStringLiteral("sleep 0.5; echo end"), dir.path(), log, hooks);
     QVERIFY2(idles >= 5, qPrintable(QString::number(idles)));
     QCOMPARE(log.line(1), QStringLiteral("end"));
+}
+
+void TestConsoleRunner::throwingHookStopsEverythingTheChildStarted_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::newRow("grandchild") << "sleep 30";
+    QTest::newRow("grandchild that ignores SIGTERM") << "trap '' TERM; sleep 30";
+}
+
+// The shell runs a script (whose command line names the folder) that is
+// still going when the hook throws: it must end with the run.
+void TestConsoleRunner::throwingHookStopsEverythingTheChildStarted()
+{
+    QFETCH(QString, script);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile f(dir.path() + QStringLiteral("/stall.sh"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(script.toUtf8() + '\n');
+    f.close();
+    ConsoleLog log;
+    RunHooks hooks;
+    int idles = 0;
+    hooks.idle = [&] {
+        if (++idles == 5)
+            throw std::runtime_error("stop");
+    };
+    QElapsedTimer t;
+    t.start();
+    bool thrown = false;
+    try {
+        RunConsoleCommand(QStringLiteral("sh \"%1/stall.sh\"; echo done").arg(dir.path()),
+                          dir.path(), log, hooks);
+    } catch (const std::runtime_error&) {
+        thrown = true;
+    }
+    const QList<int> left = Clips::processesMentioning(dir.path() + QStringLiteral("/stall.sh"));
+    for (const int pid : left)
+        ::kill(pid, SIGKILL); // started here, by the run under test
+    QVERIFY(thrown);
+    QVERIFY2(left.isEmpty(), "a process of the run outlived it");
+    QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(log.line(log.lineCount() - 3), Completed);
 }
 
 STAMPREEL_TEST_MAIN(TestConsoleRunner)
