@@ -40,7 +40,10 @@ bool run(const QString& program, const QStringList& args, const QString& folder 
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-double seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
+double seconds(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e9;
+}
 
 void fail(const char* what)
 {
@@ -85,8 +88,7 @@ int main(int argc, char** argv)
         const QString shellOut = dir.path() + QStringLiteral("/shell%1").arg(round);
         QDir().mkpath(shellOut);
         QByteArray lines;
-        if (!run(cli, {QStringLiteral("--dry-run"), QStringLiteral("--dest"), shellOut, in}, {},
-                 &lines))
+        if (!run(cli, {QStringLiteral("--dry-run"), QStringLiteral("--dest"), shellOut, in}, {}, &lines))
             fail("dry run failed");
         const QString script = dir.path() + QStringLiteral("/run%1.sh").arg(round);
         QFile f(script);
@@ -109,8 +111,7 @@ int main(int argc, char** argv)
             // The pipe hides the encoder's exit status: count what it wrote.
             const QFileInfoList written = QDir(shellOut).entryInfoList(QDir::Files);
             if (written.size() != Clips ||
-                std::any_of(written.begin(), written.end(),
-                            [](const QFileInfo& f) { return f.size() == 0; }))
+                std::any_of(written.begin(), written.end(), [](const QFileInfo& f) { return f.size() == 0; }))
                 fail("the shell loop did not write every clip");
         };
         const QString batchOut = dir.path() + QStringLiteral("/batch%1").arg(round);

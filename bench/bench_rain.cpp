@@ -41,8 +41,7 @@ void addBudget(benchmark::State& state)
 {
     // Seconds per step, shown with its SI prefix (e.g. "180u" = 0.18 ms).
     state.counters["step"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                benchmark::Counter::kIsRate |
-                                                    benchmark::Counter::kInvert);
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("frame budget 50 ms");
 }
 

@@ -32,14 +32,8 @@ class QuietDesktop : public Desktop {
 public:
     QStringList pickFiles(QWidget*, const FileDialog&) override { return {}; }
     QString pickFile(QWidget*, const FileDialog&) override { return {}; }
-    QStringList pickFolders(QWidget*, const QString&, const QString&, const QString&) override
-    {
-        return {};
-    }
-    Result messageBox(QWidget*, const QString&, const QString&, Icon, Buttons) override
-    {
-        return Result::Ok;
-    }
+    QStringList pickFolders(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    Result messageBox(QWidget*, const QString&, const QString&, Icon, Buttons) override { return Result::Ok; }
     void beep() override {}
     void openUrl(const QUrl&) override {}
     void openInTextEditor(const QString&) override {}
@@ -108,11 +102,10 @@ AddTimes addRows(TAppForm& form, int n)
 void makeTree(const QString& root)
 {
     static const char* const names[] = {
-        "clip%1.mp4", "Clip%1.MKV",  "take%1.avi", "part%1.mpg", "show%1.mpeg",
-        "film%1.MOV", "rec%1.wmv",   "cast%1.flv", "old%1.f4v",  "note%1.txt",
-        "pic%1.jpg",  "a%1.mp4.bak", ".hid%1.mp4", "raw%1",      "thumb%1.png",
-        "sub%1.srt",  "v%1.mp4",     "w%1.mkv",    "x%1.avi",    "y%1.mov",
-        "z%1.doc",    "m%1.mp3",     "b%1.wmv",    "c%1.flv",    "d%1.mpg"};
+        "clip%1.mp4",  "Clip%1.MKV", "take%1.avi", "part%1.mpg", "show%1.mpeg", "film%1.MOV", "rec%1.wmv",
+        "cast%1.flv",  "old%1.f4v",  "note%1.txt", "pic%1.jpg",  "a%1.mp4.bak", ".hid%1.mp4", "raw%1",
+        "thumb%1.png", "sub%1.srt",  "v%1.mp4",    "w%1.mkv",    "x%1.avi",     "y%1.mov",    "z%1.doc",
+        "m%1.mp3",     "b%1.wmv",    "c%1.flv",    "d%1.mpg"};
     QDir dir;
     int n = 0;
     auto fill = [&](const QString& folder) {
@@ -128,8 +121,7 @@ void makeTree(const QString& root)
         fill(topFolder);
         for (int sub = 0; sub < 49; ++sub)
             fill(topFolder +
-                 (sub % 7 == 0 ? QStringLiteral("/.hidden %1") : QStringLiteral("/sub %1"))
-                     .arg(sub));
+                 (sub % 7 == 0 ? QStringLiteral("/.hidden %1") : QStringLiteral("/sub %1")).arg(sub));
     }
 }
 
@@ -160,21 +152,18 @@ int main(int argc, char** argv)
         }
     }
     const double growth = t100.total / t10.total;
-    std::printf("Add 10,000 paths            %10.1f ms   (Ekle calls alone %.1f ms)\n", t10.total,
-                t10.loop);
+    std::printf("Add 10,000 paths            %10.1f ms   (Ekle calls alone %.1f ms)\n", t10.total, t10.loop);
     std::printf("Add 100,000 paths           %10.1f ms   (Ekle calls alone %.1f ms)\n", t100.total,
                 t100.loop);
-    std::printf(
-        "Ratio 100,000 / 10,000      %10.2f      (bound 12)  %s   (Ekle calls alone %.2f)\n",
-        growth, growth <= 12 ? "ok" : "TOO HIGH", t100.loop / t10.loop);
+    std::printf("Ratio 100,000 / 10,000      %10.2f      (bound 12)  %s   (Ekle calls alone %.2f)\n", growth,
+                growth <= 12 ? "ok" : "TOO HIGH", t100.loop / t10.loop);
     std::printf("Peak memory, 100,000 rows   %10.1f MB   (bound 150) %s\n", peak,
                 peak < 150 ? "ok" : "TOO HIGH");
     ok = ok && growth <= 12 && peak < 150;
 
     // ---- scanning a tree next to find ----
     QTemporaryDir temp;
-    const QString root =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path() + QStringLiteral("/tree");
+    const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path() + QStringLiteral("/tree");
     if (!QDir(root).exists())
         makeTree(root);
     QStringList found;

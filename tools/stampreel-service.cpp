@@ -37,14 +37,16 @@ struct Options {
 std::mutex g_print;
 std::atomic<bool> g_stopping{false};
 
-void usage() {
+void usage()
+{
     std::cerr << "usage: stampreel-service [--port N] [--version TEXT] [--url ADDRESS] "
                  "[--important TEXT]\n"
                  "                         [--refuse] [--feedback-answer TEXT] [--hold-ms N]\n"
                  "                         [--cert FILE --key FILE [--https-port N]]\n";
 }
 
-bool parse(int argc, char** argv, Options& o) {
+bool parse(int argc, char** argv, Options& o)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -81,7 +83,8 @@ bool parse(int argc, char** argv, Options& o) {
 
 // One line per field, in the order they came, so a tester sees exactly what
 // the program sent.
-void print(const char* scheme, const httplib::Request& req) {
+void print(const char* scheme, const httplib::Request& req)
+{
     std::lock_guard lock(g_print);
     std::printf("%s %s from %s\n", scheme, req.path.c_str(), req.remote_addr.c_str());
     std::string body = req.body;
@@ -102,43 +105,44 @@ void print(const char* scheme, const httplib::Request& req) {
     std::fflush(stdout);
 }
 
-void hold(int ms) {
+void hold(int ms)
+{
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!g_stopping && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-void serve(httplib::Server& server, const Options& o, const char* scheme) {
-    server.Post("/php/check2.php", [&o, scheme](const httplib::Request& req,
-                                                httplib::Response& res) {
+void serve(httplib::Server& server, const Options& o, const char* scheme)
+{
+    server.Post("/php/check2.php", [&o, scheme](const httplib::Request& req, httplib::Response& res) {
         print(scheme, req);
         hold(o.holdMs);
         if (o.refuse) {
-            res.set_content("ERROR: refused by the stand-in service\r\n",
-                            "text/plain; charset=utf-8");
+            res.set_content("ERROR: refused by the stand-in service\r\n", "text/plain; charset=utf-8");
             return;
         }
         res.set_content("<version>" + o.version + "</version>\r\n<url>" + o.url +
                             "</url>\r\n\r\n\r\n\r\n<important>" + o.important + "</important>\r\n",
                         "text/plain; charset=utf-8");
     });
-    server.Post("/php/feedback.php",
-                [&o, scheme](const httplib::Request& req, httplib::Response& res) {
-                    print(scheme, req);
-                    hold(o.holdMs);
-                    res.set_content(o.feedbackAnswer + "\r\n", "text/plain; charset=utf-8");
-                });
+    server.Post("/php/feedback.php", [&o, scheme](const httplib::Request& req, httplib::Response& res) {
+        print(scheme, req);
+        hold(o.holdMs);
+        res.set_content(o.feedbackAnswer + "\r\n", "text/plain; charset=utf-8");
+    });
 }
 
 httplib::Server* g_servers[2] = {nullptr, nullptr};
 
-void onSignal(int) {
+void onSignal(int)
+{
     g_stopping = true;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Options o;
     if (!parse(argc, argv, o)) {
         usage();
@@ -162,16 +166,14 @@ int main(int argc, char** argv) {
     if (o.httpsPort > 0 || !o.cert.empty()) {
         https = std::make_unique<httplib::SSLServer>(o.cert.c_str(), o.key.c_str());
         if (!https->is_valid()) {
-            std::fprintf(stderr, "cannot use the certificate %s and key %s\n", o.cert.c_str(),
-                         o.key.c_str());
+            std::fprintf(stderr, "cannot use the certificate %s and key %s\n", o.cert.c_str(), o.key.c_str());
             return 1;
         }
         serve(*https, o, "https");
         // Without a port of its own the secure side takes any free one and
         // says which below.
-        securePort = o.httpsPort == 0
-                         ? https->bind_to_any_port("127.0.0.1")
-                         : (https->bind_to_port("127.0.0.1", o.httpsPort) ? o.httpsPort : -1);
+        securePort = o.httpsPort == 0 ? https->bind_to_any_port("127.0.0.1")
+                                      : (https->bind_to_port("127.0.0.1", o.httpsPort) ? o.httpsPort : -1);
         if (securePort <= 0) {
             std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", o.httpsPort);
             return 1;

@@ -57,7 +57,10 @@ void StampreelApplication::showError(const QString& message)
                           TranslateText(ErrorBoxText(message)), Desktop::Icon::Error);
 }
 
-void StampreelApplication::requestTerminate() { QCoreApplication::exit(0); }
+void StampreelApplication::requestTerminate()
+{
+    QCoreApplication::exit(0);
+}
 
 void StampreelApplication::terminateOnSignals()
 {

@@ -17,10 +17,10 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -48,7 +48,10 @@ AppValues& App()
     return values;
 }
 
-int ScaleDimensionAt(int x, int pixelsPerInch) { return Scaling::scaleAt(x, pixelsPerInch); }
+int ScaleDimensionAt(int x, int pixelsPerInch)
+{
+    return Scaling::scaleAt(x, pixelsPerInch);
+}
 
 namespace {
 
@@ -91,11 +94,20 @@ TAppForm::TAppForm(Desktop& desktop, QWidget* parent) : QMainWindow(parent), m_d
 
 TAppForm::~TAppForm() = default;
 
-int TAppForm::ScaleDimension(int x) const { return Scaling::scaled(x); }
+int TAppForm::ScaleDimension(int x) const
+{
+    return Scaling::scaled(x);
+}
 
-QString TAppForm::statusText() const { return StatusBar1Panel->text(); }
+QString TAppForm::statusText() const
+{
+    return StatusBar1Panel->text();
+}
 
-void TAppForm::setStatusText(const QString& text) { StatusBar1Panel->setText(text); }
+void TAppForm::setStatusText(const QString& text)
+{
+    StatusBar1Panel->setText(text);
+}
 
 void TAppForm::buildMenus()
 {
@@ -179,8 +191,8 @@ void TAppForm::buildToolBar()
 
     // A toolbar button has no behaviour of its own: it triggers its menu
     // item, which does nothing while disabled.
-    auto button = [this](const char* name, const QString& caption, const QString& hint,
-                         const QString& icon, QAction* item) {
+    auto button = [this](const char* name, const QString& caption, const QString& hint, const QString& icon,
+                         QAction* item) {
         auto* b = new QToolButton(ToolBar1);
         b->setObjectName(QLatin1String(name));
         b->setText(caption);
@@ -254,7 +266,8 @@ void TAppForm::buildLayout()
     // Grid lines between the cells, as a report view draws them. A styled
     // item loses the style's selection background, so it is given back.
     ListView1->setStyleSheet(QStringLiteral(
-        "QTreeView::item { border-right: 1px solid palette(midlight); border-bottom: 1px solid palette(midlight); }"
+        "QTreeView::item { border-right: 1px solid palette(midlight); border-bottom: 1px solid "
+        "palette(midlight); }"
         "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
     Videos = new VideoList(this);
     ListView1->setModel(Videos);
@@ -350,8 +363,8 @@ void TAppForm::buildOptionsPanel()
     Button1 = start;
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setFont(pixelFont(font(), 19));
-    Button1->setIcon(Icons::withDisabled(QStringLiteral("sign-right"), QStringLiteral("sign-right-gray"),
-                                         QSize(16, 16)));
+    Button1->setIcon(
+        Icons::withDisabled(QStringLiteral("sign-right"), QStringLiteral("sign-right-gray"), QSize(16, 16)));
     Button1->setIconSize(QSize(16, 16));
     start->setIconLeft(ScaleDimension(5));
     Button1->setGeometry(ScaleDimension(6), ScaleDimension(350), ScaleDimension(211), ScaleDimension(37));
@@ -400,8 +413,8 @@ void TAppForm::buildTabText()
     Label4->move(ScaleDimension(3), ScaleDimension(109));
     Label4->adjustSize();
 
-    TextCornerGroup = addCornerButtons(TabSheet1, 1, 139,
-                                       {&RadioButton1, &RadioButton2, &RadioButton3, &RadioButton4});
+    TextCornerGroup =
+        addCornerButtons(TabSheet1, 1, 139, {&RadioButton1, &RadioButton2, &RadioButton3, &RadioButton4});
 }
 
 void TAppForm::buildTabImage()
@@ -430,12 +443,12 @@ void TAppForm::buildTabImage()
     Label3->move(ScaleDimension(3), ScaleDimension(93));
     Label3->adjustSize();
 
-    ImageCornerGroup = addCornerButtons(TabSheet2, 5, 123,
-                                        {&RadioButton5, &RadioButton6, &RadioButton7, &RadioButton8});
+    ImageCornerGroup =
+        addCornerButtons(TabSheet2, 5, 123, {&RadioButton5, &RadioButton6, &RadioButton7, &RadioButton8});
 }
 
 QButtonGroup* TAppForm::addCornerButtons(QWidget* sheet, int firstNumber, int top,
-                                        std::array<QRadioButton**, 4> buttons)
+                                         std::array<QRadioButton**, 4> buttons)
 {
     // Two rows of two, in the order of the corners; the first starts checked.
     // Wider than their 85-pixel design so that "Bottom - Right" is not cut off
@@ -535,7 +548,10 @@ void TAppForm::Splitter1Moved()
     Edit2->resize(TabSheet1->width() - ScaleDimension(10), Edit2->height());
 }
 
-void TAppForm::Exit1Click() { StampreelApplication::requestTerminate(); }
+void TAppForm::Exit1Click()
+{
+    StampreelApplication::requestTerminate();
+}
 
 void TAppForm::Help2Click()
 {

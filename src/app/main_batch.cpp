@@ -28,7 +28,10 @@ namespace {
 // Progress bar steps per video, so that the bar also moves within one.
 constexpr int StepsPerVideo = 100;
 
-QString errorCaption() { return TranslateText(QStringLiteral("ERROR")); }
+QString errorCaption()
+{
+    return TranslateText(QStringLiteral("ERROR"));
+}
 
 } // namespace
 
@@ -72,8 +75,8 @@ void TAppForm::CheckEncoders()
     auto apply = [this](bool has) {
         if (has)
             return;
-        const QString tip = TranslateText(
-            QStringLiteral("The installed ffmpeg lacks the OpenH264 encoder (libopenh264)."));
+        const QString tip =
+            TranslateText(QStringLiteral("The installed ffmpeg lacks the OpenH264 encoder (libopenh264)."));
         OpenH2641->setEnabled(false);
         OpenH2641->setStatusTip(tip);
         OpenH2641->setToolTip(tip);
@@ -94,22 +97,27 @@ void TAppForm::CheckEncoders()
     check->setProcessChannelMode(QProcess::MergedChannels);
     check->setStandardInputFile(QProcess::nullDevice());
     connect(check, &QProcess::finished, check, &QObject::deleteLater);
-    connect(check, &QProcess::finished, OpenH2641,
-            [apply, check](int code, QProcess::ExitStatus status) {
-                // Only a list the encoder gave in full can tell that it lacks one.
-                if (status != QProcess::NormalExit || code != 0)
-                    return;
-                g_hasOpenH264 = EncoderListHasOpenH264(QString::fromUtf8(check->readAll()));
-                apply(*g_hasOpenH264);
-            });
+    connect(check, &QProcess::finished, OpenH2641, [apply, check](int code, QProcess::ExitStatus status) {
+        // Only a list the encoder gave in full can tell that it lacks one.
+        if (status != QProcess::NormalExit || code != 0)
+            return;
+        g_hasOpenH264 = EncoderListHasOpenH264(QString::fromUtf8(check->readAll()));
+        apply(*g_hasOpenH264);
+    });
     const QString local = LocalEncoder(Paths::programFolder());
     const QString program = local.isEmpty() ? QStringLiteral("ffmpeg") : local;
     check->start(program, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
 }
 
-void TAppForm::Mpeg41Click() { Mpeg41->setChecked(true); }
+void TAppForm::Mpeg41Click()
+{
+    Mpeg41->setChecked(true);
+}
 
-void TAppForm::OpenH2641Click() { OpenH2641->setChecked(true); }
+void TAppForm::OpenH2641Click()
+{
+    OpenH2641->setChecked(true);
+}
 
 void TAppForm::setFontCaptions(bool chosenFont)
 {
@@ -184,8 +192,7 @@ void TAppForm::Button1Click()
         return;
     if (Videos->count() == 0) {
         m_desktop.messageBox(this, TranslateText(QStringLiteral("WARNING")),
-                             TranslateText(QStringLiteral("Add video files!")),
-                             Desktop::Icon::Warning);
+                             TranslateText(QStringLiteral("Add video files!")), Desktop::Icon::Warning);
         return;
     }
     // START takes the focus, so that the font size box settles its value.
@@ -232,18 +239,16 @@ void TAppForm::Button1Click()
 
         // A copy: rows may be added while the encoder runs.
         const QString input = Videos->path(i);
-        const VideoOutcome outcome =
-            ProcessVideo(input, currentOptions(), work, encoder, record, hooks);
+        const VideoOutcome outcome = ProcessVideo(input, currentOptions(), work, encoder, record, hooks);
         Memo1->setPlainText(record.text());
         // The row may have gone while a box was open; the outcome belongs to
         // whatever stands at this position now, as rows are addressed by it.
         if (i < Videos->count())
             Videos->setStatus(i, StatusText(outcome.status));
         if (outcome.status == VideoOutcome::Status::Failed) {
-            const QString text = outcome.fontMissing
-                                     ? TranslateText(QStringLiteral("Font file not found!")) +
-                                           QStringLiteral("\r\r") + outcome.fontPath
-                                     : outcome.message;
+            const QString text = outcome.fontMissing ? TranslateText(QStringLiteral("Font file not found!")) +
+                                                           QStringLiteral("\r\r") + outcome.fontPath
+                                                     : outcome.message;
             m_desktop.messageBox(this, errorCaption(), text, Desktop::Icon::Error);
         }
         ProgressBar1->setValue(base + StepsPerVideo);

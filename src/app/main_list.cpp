@@ -60,9 +60,8 @@ void TAppForm::Ekle(const QString& isim)
 void TAppForm::Add1Click()
 {
     Desktop::FileDialog dialog;
-    dialog.filter =
-        QStringLiteral("Video Files (*.mp4 *.mkv *.avi *.mpg *.mpeg *.mov *.wmv *.flv *.f4v)"
-                       ";;All Files (*)");
+    dialog.filter = QStringLiteral("Video Files (*.mp4 *.mkv *.avi *.mpg *.mpeg *.mov *.wmv *.flv *.f4v)"
+                                   ";;All Files (*)");
     dialog.multiple = true;
     // A typed name of a file that is not there yet is taken as well.
     dialog.mustExist = false;
@@ -143,8 +142,7 @@ QList<int> TAppForm::selectedRows() const
 
 void TAppForm::Open1Click()
 {
-    forEachSelectedFile(
-        *this, [this](const QString& path) { m_desktop.openUrl(QUrl::fromLocalFile(path)); });
+    forEachSelectedFile(*this, [this](const QString& path) { m_desktop.openUrl(QUrl::fromLocalFile(path)); });
 }
 
 void TAppForm::ShowinExplorer1Click()

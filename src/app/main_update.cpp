@@ -9,7 +9,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-void TAppForm::TimerCheckerTimer() {
+void TAppForm::TimerCheckerTimer()
+{
     UpdateState& state = UpdateCheckState();
     if (state.CheckerStarted == 0) {
         state.CheckerStarted = 1;
@@ -17,8 +18,7 @@ void TAppForm::TimerCheckerTimer() {
         connect(qApp, &QCoreApplication::aboutToQuit, qApp, &PostFormControl::abortAll);
         if (!checkEnvironment)
             checkEnvironment = std::make_shared<SystemCheckEnvironment>(desktop());
-        m_checker =
-            std::make_shared<TChecker>(checkEnvironment, state, App().AppCaption, App().AppVersion);
+        m_checker = std::make_shared<TChecker>(checkEnvironment, state, App().AppCaption, App().AppVersion);
         return;
     }
     if (!state.CheckerDone.load(std::memory_order_acquire))
@@ -34,7 +34,8 @@ void TAppForm::TimerCheckerTimer() {
                                            state.CurrentURL, this);
 }
 
-void TAppForm::UpdateNotifications1Click() {
+void TAppForm::UpdateNotifications1Click()
+{
     // The item is checkable, so Qt has already flipped its mark when this
     // runs; the stored value follows the mark. It takes effect at the next
     // start.

@@ -26,7 +26,10 @@ enum ExitCode { AllOk = 0, SomeFailed = 1, UsageError = 2, Interrupted = 130 };
 // so the terminal's Ctrl-C does not reach it: the batch stops it itself.
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void onInterrupt(int) { g_interrupted = 1; }
+extern "C" void onInterrupt(int)
+{
+    g_interrupted = 1;
+}
 
 void catchInterrupts()
 {
@@ -133,8 +136,8 @@ WatermarkOptions readOptions(const QCommandLineParser& p)
                        p.value(QStringLiteral("format")));
         o.format = *format;
     }
-    o.destination = p.isSet(QStringLiteral("dest")) ? p.value(QStringLiteral("dest"))
-                                                    : Paths::desktopFolder();
+    o.destination =
+        p.isSet(QStringLiteral("dest")) ? p.value(QStringLiteral("dest")) : Paths::desktopFolder();
     if (o.destination.trimmed().isEmpty())
         usageError(QStringLiteral("the destination folder is empty"));
     o.destination = QFileInfo(o.destination).absoluteFilePath();
@@ -161,16 +164,16 @@ int main(int argc, char** argv)
         FormatFileVersion(GetEXEFileVersionMS(QCoreApplication::applicationFilePath())));
 
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral(
-        "Stamps a text watermark, and optionally an image, onto videos with ffmpeg.\n"
-        "A PATH that is a folder adds the videos found in it and its subfolders.\n"
-        "Prints STATUS<TAB>INPUT<TAB>OUTPUT per video (STATUS: OK, Failed or Error);\n"
-        "a name holding a newline or a tab breaks this one-line format.\n"
-        "--image \"[None]\" or an empty --image means no image.\n"
-        "Ctrl-C or SIGTERM stops the running encoder, removes its unfinished output\n"
-        "and ends the batch.\n"
-        "Exit status: 0 all OK, 1 some video not OK, 2 usage error or no videos,\n"
-        "130 interrupted."));
+    p.setApplicationDescription(
+        QStringLiteral("Stamps a text watermark, and optionally an image, onto videos with ffmpeg.\n"
+                       "A PATH that is a folder adds the videos found in it and its subfolders.\n"
+                       "Prints STATUS<TAB>INPUT<TAB>OUTPUT per video (STATUS: OK, Failed or Error);\n"
+                       "a name holding a newline or a tab breaks this one-line format.\n"
+                       "--image \"[None]\" or an empty --image means no image.\n"
+                       "Ctrl-C or SIGTERM stops the running encoder, removes its unfinished output\n"
+                       "and ends the batch.\n"
+                       "Exit status: 0 all OK, 1 some video not OK, 2 usage error or no videos,\n"
+                       "130 interrupted."));
     p.addHelpOption();
     p.addVersionOption();
     p.addOptions({
@@ -178,8 +181,7 @@ int main(int argc, char** argv)
          QStringLiteral("TEXT")},
         {QStringLiteral("font"), QStringLiteral("TrueType font file, copied beside the program."),
          QStringLiteral("FILE")},
-        {QStringLiteral("size"), QStringLiteral("Font size, 1 to 9999 (default 24)."),
-         QStringLiteral("N")},
+        {QStringLiteral("size"), QStringLiteral("Font size, 1 to 9999 (default 24)."), QStringLiteral("N")},
         {QStringLiteral("corner"),
          QStringLiteral("Text corner: top-left (default), top-right, bottom-left, bottom-right."),
          QStringLiteral("CORNER")},
@@ -223,9 +225,8 @@ int main(int argc, char** argv)
         // The names the run would take, each one free of the ones before.
         QSet<QString> planned;
         for (const QString& input : videos) {
-            const QString output =
-                UniqueFileName(OutputPathFor(input, options.destination, options.format),
-                               [&](const QString& c) { return planned.contains(c); });
+            const QString output = UniqueFileName(OutputPathFor(input, options.destination, options.format),
+                                                  [&](const QString& c) { return planned.contains(c); });
             planned.insert(output);
             const CommandLine command = BuildCommandLine(input, output, options, encoder);
             if (command.imageMissing)

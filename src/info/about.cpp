@@ -40,8 +40,8 @@ QPixmap imageAt(const QString& resource, QSize logical, qreal ratio)
     const QImage source(resource);
     if (source.isNull())
         return {};
-    QPixmap pixmap = QPixmap::fromImage(source.scaled(logical * ratio, Qt::IgnoreAspectRatio,
-                                                      Qt::SmoothTransformation));
+    QPixmap pixmap =
+        QPixmap::fromImage(source.scaled(logical * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }
@@ -49,8 +49,7 @@ QPixmap imageAt(const QString& resource, QSize logical, qreal ratio)
 } // namespace
 
 TAboutBox::TAboutBox(Desktop& desktop, AboutBoxSetup setup, QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_desktop(desktop), m_setup(std::move(setup))
 {
     setObjectName(QStringLiteral("AboutBox"));
@@ -75,7 +74,10 @@ TAboutBox::TAboutBox(Desktop& desktop, AboutBoxSetup setup, QWidget* parent)
 
 TAboutBox::~TAboutBox() = default;
 
-int TAboutBox::ScaleDimension(int x) const { return Scaling::scaled(x); }
+int TAboutBox::ScaleDimension(int x) const
+{
+    return Scaling::scaled(x);
+}
 
 void TAboutBox::buildControls()
 {
@@ -189,10 +191,10 @@ void TAboutBox::buildControls()
     connect(Howtouninstall1, &QAction::triggered, this, &TAboutBox::Howtouninstall1Click);
     connect(LicensePrivacyPolicy1, &QAction::triggered, this, &TAboutBox::LicensePrivacyPolicy1Click);
 
-    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(Panel1),
-                       static_cast<QWidget*>(Image1), static_cast<QWidget*>(Image2),
-                       static_cast<QWidget*>(Label2), static_cast<QWidget*>(ImageEgg),
-                       static_cast<QWidget*>(Label5)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(this), static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Image1),
+          static_cast<QWidget*>(Image2), static_cast<QWidget*>(Label2), static_cast<QWidget*>(ImageEgg),
+          static_cast<QWidget*>(Label5)})
         w->installEventFilter(this);
 }
 
@@ -272,8 +274,8 @@ void TAboutBox::showEvent(QShowEvent* event)
 void TAboutBox::HighDPIImageYukle()
 {
     const qreal ratio = devicePixelRatioF();
-    Image2->setPixmap(imageAt(QStringLiteral(":/about/zomtrix-logo-big-ai-black.png"),
-                              Image2->size(), ratio));
+    Image2->setPixmap(
+        imageAt(QStringLiteral(":/about/zomtrix-logo-big-ai-black.png"), Image2->size(), ratio));
     ImageEgg->setPixmap(imageAt(QStringLiteral(":/about/cat.png"), ImageEgg->size(), ratio));
 }
 
@@ -310,7 +312,8 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event)
                 ImageEggDblClick();
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -332,7 +335,10 @@ void TAboutBox::FormMouseMove(QMouseEvent* event)
     m_dragFrom = p;
 }
 
-void TAboutBox::FormMouseUp() { m_dragging = false; }
+void TAboutBox::FormMouseUp()
+{
+    m_dragging = false;
+}
 
 void TAboutBox::Image1DblClick()
 {
@@ -357,11 +363,20 @@ void TAboutBox::ImageEggDblClick()
     Panel1->move((width() - Panel1->width()) / 2, Panel1->y());
 }
 
-void TAboutBox::BitBtn1Click() { accept(); }
+void TAboutBox::BitBtn1Click()
+{
+    accept();
+}
 
-void TAboutBox::BitBtn2Click() { PopupBelowButton(BitBtn2, PopupMenu1); }
+void TAboutBox::BitBtn2Click()
+{
+    PopupBelowButton(BitBtn2, PopupMenu1);
+}
 
-qint64 TAboutBox::tickCount() const { return m_setup.clock->tickCount(); }
+qint64 TAboutBox::tickCount() const
+{
+    return m_setup.clock->tickCount();
+}
 
 void TAboutBox::PopupBelowButton(QPushButton* button, QMenu* menu)
 {
@@ -377,9 +392,15 @@ void TAboutBox::PopupBelowButton(QPushButton* button, QMenu* menu)
     m_lastPopupMenu = menu;
 }
 
-void TAboutBox::Label5Click() { m_desktop.openUrl(QUrl(MakerService::webSite())); }
+void TAboutBox::Label5Click()
+{
+    m_desktop.openUrl(QUrl(MakerService::webSite()));
+}
 
-void TAboutBox::Credits1Click() { m_desktop.openUrl(QUrl(MakerService::creditsPage())); }
+void TAboutBox::Credits1Click()
+{
+    m_desktop.openUrl(QUrl(MakerService::creditsPage()));
+}
 
 void TAboutBox::Howtouninstall1Click()
 {

@@ -19,9 +19,9 @@ class QTimer;
 
 // What the about window shows and where it looks, given by whoever opens it.
 struct AboutBoxSetup {
-    QString product;       // AppProduct
-    QString version;       // AppVersion
-    QString programFolder; // where license.txt lies
+    QString product;              // AppProduct
+    QString version;              // AppVersion
+    QString programFolder;        // where license.txt lies
     const Clock* clock = nullptr; // steady tick count for the menu toggle; the system's when null
     RainRandom random;            // the rain's generator; a seeded one when empty
 };

@@ -5,9 +5,7 @@
 RainRandom DefaultRainRandom()
 {
     auto engine = std::make_shared<std::mt19937>(std::random_device{}());
-    return [engine](int bound) {
-        return std::uniform_int_distribution<int>(0, bound - 1)(*engine);
-    };
+    return [engine](int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(*engine); };
 }
 
 Rain::Rain(RainCanvas& canvas, RainRandom random)

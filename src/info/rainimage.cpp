@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-RainImage::RainImage(QSize size)
-    : m_font(QFontDatabase::systemFont(QFontDatabase::FixedFont))
+RainImage::RainImage(QSize size) : m_font(QFontDatabase::systemFont(QFontDatabase::FixedFont))
 {
     // The cell is 12 pixels high; a monospaced face of 11 pixels keeps even
     // "m" inside its 8 pixels of width.

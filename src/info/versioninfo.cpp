@@ -28,8 +28,7 @@ struct Section {
     quint64 nameOffset, offset, size;
 };
 
-template <typename Ehdr, typename Shdr>
-std::optional<QByteArray> findSection(QFile& f)
+template <typename Ehdr, typename Shdr> std::optional<QByteArray> findSection(QFile& f)
 {
     const auto eh = readAt<Ehdr>(f, 0);
     if (!eh || eh->e_shentsize != sizeof(Shdr) || eh->e_shnum == 0 || eh->e_shstrndx >= eh->e_shnum)
@@ -48,7 +47,8 @@ std::optional<QByteArray> findSection(QFile& f)
         if (!f.seek(qint64(names->sh_offset + sh->sh_name)))
             return std::nullopt;
         const QByteArray name = f.read(nameLen);
-        if (name.size() != nameLen || std::memcmp(name.constData(), VersionBlockFormat::kSectionName, nameLen) != 0)
+        if (name.size() != nameLen ||
+            std::memcmp(name.constData(), VersionBlockFormat::kSectionName, nameLen) != 0)
             continue;
         if (sh->sh_size > (64u << 20) || !f.seek(qint64(sh->sh_offset)))
             return std::nullopt;
@@ -120,9 +120,8 @@ std::optional<QByteArray> readBlock(const QString& fileName)
         errno = kNoBlock;
         return std::nullopt;
     }
-    std::optional<QByteArray> block = ident[EI_CLASS] == ELFCLASS64
-                                          ? findSection<Elf64_Ehdr, Elf64_Shdr>(f)
-                                          : findSection<Elf32_Ehdr, Elf32_Shdr>(f);
+    std::optional<QByteArray> block = ident[EI_CLASS] == ELFCLASS64 ? findSection<Elf64_Ehdr, Elf64_Shdr>(f)
+                                                                    : findSection<Elf32_Ehdr, Elf32_Shdr>(f);
     if (!block || !forEachEntry(*block, [](const QByteArray&, const QByteArray&) { return false; })) {
         errno = kNoBlock;
         return std::nullopt;
@@ -162,15 +161,16 @@ TEXEVersionData GetEXEVersionData(const QString& FileName)
 
     TEXEVersionData data;
     const std::pair<const char*, QString*> items[] = {
-        {"CompanyName", &data.CompanyName},         {"FileDescription", &data.FileDescription},
-        {"FileVersion", &data.FileVersion},         {"InternalName", &data.InternalName},
-        {"LegalCopyright", &data.LegalCopyright},   {"LegalTrademarks", &data.LegalTrademarks},
+        {"CompanyName", &data.CompanyName},           {"FileDescription", &data.FileDescription},
+        {"FileVersion", &data.FileVersion},           {"InternalName", &data.InternalName},
+        {"LegalCopyright", &data.LegalCopyright},     {"LegalTrademarks", &data.LegalTrademarks},
         {"OriginalFileName", &data.OriginalFileName}, {"ProductName", &data.ProductName},
-        {"ProductVersion", &data.ProductVersion},   {"Comments", &data.Comments},
-        {"PrivateBuild", &data.PrivateBuild},       {"SpecialBuild", &data.SpecialBuild},
+        {"ProductVersion", &data.ProductVersion},     {"Comments", &data.Comments},
+        {"PrivateBuild", &data.PrivateBuild},         {"SpecialBuild", &data.SpecialBuild},
     };
     for (const auto& [name, field] : items) {
-        const QString path = QStringLiteral("\\StringFileInfo\\") + key + QLatin1Char('\\') + QLatin1String(name);
+        const QString path =
+            QStringLiteral("\\StringFileInfo\\") + key + QLatin1Char('\\') + QLatin1String(name);
         if (const auto value = VersionInfo::queryValue(*block, path)) {
             // Text stops at the first terminator, as a zero-terminated item would.
             const qsizetype end = value->indexOf('\0');

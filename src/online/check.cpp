@@ -21,13 +21,15 @@ namespace {
 // Our own key; stored addresses from elsewhere simply do not read back.
 constexpr quint16 kScrambleKey = 0xB5C3;
 
-quint16 nextState(quint16 state, quint8 scrambled) {
+quint16 nextState(quint16 state, quint8 scrambled)
+{
     return quint16((95777u - 76046u * (quint32(state) + scrambled)) & 0xFFFFu);
 }
 
 // The value of one ASCII hexadecimal digit in either case, -1 for anything
 // else: blanks, signs and look-alikes from elsewhere in Unicode included.
-int hexDigit(QChar c) {
+int hexDigit(QChar c)
+{
     const char16_t u = c.unicode();
     if (u >= u'0' && u <= u'9')
         return u - u'0';
@@ -39,7 +41,8 @@ int hexDigit(QChar c) {
 }
 
 // Blank is nothing but spaces and control characters.
-bool isBlank(const QString& s) {
+bool isBlank(const QString& s)
+{
     for (QChar c : s)
         if (c.unicode() > 0x20)
             return false;
@@ -53,7 +56,8 @@ const QString kGroup = QStringLiteral("Settings");
 // ---- SettingsStore ----
 
 SettingsStore::SettingsStore(const QString& iniFile)
-    : m_settings(std::make_unique<QSettings>(iniFile, QSettings::IniFormat)) {
+    : m_settings(std::make_unique<QSettings>(iniFile, QSettings::IniFormat))
+{
     if (m_settings->status() != QSettings::NoError)
         throw Failure(QStringLiteral("The settings file %1 cannot be read").arg(iniFile));
     m_settings->beginGroup(kGroup);
@@ -61,20 +65,23 @@ SettingsStore::SettingsStore(const QString& iniFile)
 
 SettingsStore::~SettingsStore() = default;
 
-QString SettingsStore::defaultFile() {
+QString SettingsStore::defaultFile()
+{
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("ZOMTRIX"),
                      QStringLiteral("Stampreel"))
         .fileName();
 }
 
-QString SettingsStore::readText(const QString& name, const QString& fallback) const {
+QString SettingsStore::readText(const QString& name, const QString& fallback) const
+{
     const QVariant v = m_settings->value(name);
     if (!v.isValid() || v.typeId() != QMetaType::QString)
         return fallback;
     return v.toString();
 }
 
-int SettingsStore::readInt(const QString& name, int fallback) const {
+int SettingsStore::readInt(const QString& name, int fallback) const
+{
     static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
     const QString text = readText(name);
     if (!whole.match(text).hasMatch())
@@ -84,7 +91,8 @@ int SettingsStore::readInt(const QString& name, int fallback) const {
     return ok ? value : fallback;
 }
 
-bool SettingsStore::write(const QString& name, const QString& value) {
+bool SettingsStore::write(const QString& name, const QString& value)
+{
     m_settings->setValue(name, value);
     m_settings->sync();
     return m_settings->status() == QSettings::NoError;
@@ -92,7 +100,8 @@ bool SettingsStore::write(const QString& name, const QString& value) {
 
 // ---- pieces of the check ----
 
-QString DescribeOs(const QString& productName, const QString& kernelVersion, bool is64Bit) {
+QString DescribeOs(const QString& productName, const QString& kernelVersion, bool is64Bit)
+{
     static const QRegularExpression numbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
     const QRegularExpressionMatch m = numbers.match(kernelVersion);
     const auto part = [&](int i) {
@@ -104,7 +113,8 @@ QString DescribeOs(const QString& productName, const QString& kernelVersion, boo
              is64Bit ? QStringLiteral("64-bit Edition") : QStringLiteral("32-bit Edition"));
 }
 
-QStringList SplitAnswerLines(const QString& text) {
+QStringList SplitAnswerLines(const QString& text)
+{
     static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
     QStringList lines = text.split(breaks);
     if (!lines.isEmpty() && lines.back().isEmpty())
@@ -112,7 +122,8 @@ QStringList SplitAnswerLines(const QString& text) {
     return lines;
 }
 
-QString ScrambleText(const QString& text) {
+QString ScrambleText(const QString& text)
+{
     quint16 state = kScrambleKey;
     QString out;
     for (const char c : text.toUtf8()) {
@@ -123,7 +134,8 @@ QString ScrambleText(const QString& text) {
     return out;
 }
 
-QString UnscrambleText(const QString& hex) {
+QString UnscrambleText(const QString& hex)
+{
     QByteArray bytes;
     quint16 state = kScrambleKey;
     for (qsizetype i = 0; i + 1 < hex.size(); i += 2) {
@@ -138,7 +150,8 @@ QString UnscrambleText(const QString& hex) {
     return QString::fromUtf8(bytes);
 }
 
-bool VersionQualifies(const QString& current, const QString& installed) {
+bool VersionQualifies(const QString& current, const QString& installed)
+{
     if (current == installed)
         return false;
     QString digits = current;
@@ -151,8 +164,9 @@ bool VersionQualifies(const QString& current, const QString& installed) {
     return ok;
 }
 
-QStringList UpdateRequestFields(CheckEnvironment& env, const QString& appCaption,
-                                const QString& appVersion, const QString& machineId) {
+QStringList UpdateRequestFields(CheckEnvironment& env, const QString& appCaption, const QString& appVersion,
+                                const QString& machineId)
+{
     QStringList fields = {QStringLiteral("cmd=check"), QStringLiteral("appname=") + appCaption,
                           QStringLiteral("version=") + appVersion,
                           QStringLiteral("os=") + env.osDescription()};
@@ -168,7 +182,8 @@ QStringList UpdateRequestFields(CheckEnvironment& env, const QString& appCaption
 // ---- the check ----
 
 void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCaption,
-                    const QString& appVersion) {
+                    const QString& appVersion)
+{
     st.CheckerDone.store(false, std::memory_order_relaxed);
     ErrorLog::clear();
 
@@ -186,9 +201,7 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
     }
     // Without a store, reads give their defaults and writes go nowhere.
     SettingsStore* store = st.store.get();
-    const auto readText = [&](const QString& name) {
-        return store ? store->readText(name) : QString();
-    };
+    const auto readText = [&](const QString& name) { return store ? store->readText(name) : QString(); };
     const auto readInt = [&](const QString& name, int fallback) {
         return store ? store->readInt(name, fallback) : fallback;
     };
@@ -217,14 +230,13 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
         QString answer;
         bool answered = false;
         try {
-            answer = PostForm(MakerService::updateEndpoint(QStringLiteral("https://"), host),
-                              fields, 10000);
+            answer = PostForm(MakerService::updateEndpoint(QStringLiteral("https://"), host), fields, 10000);
             answered = true;
         } catch (const Failure& e) {
             ErrorLog::add(QStringLiteral("HTTPS Response:\r") + e.message());
             try {
-                answer = PostForm(MakerService::updateEndpoint(QStringLiteral("http://"), host),
-                                  fields, 10000);
+                answer =
+                    PostForm(MakerService::updateEndpoint(QStringLiteral("http://"), host), fields, 10000);
                 answered = true;
                 ErrorLog::clear();
             } catch (const Failure& e2) {
@@ -252,8 +264,8 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
             st.UpdateMenuEnabled = true;
             if (!isBlank(important))
                 env.showImportant(TranslateText(QStringLiteral("IMPORTANT")), important);
-            st.NewVersionAvailable = VersionQualifies(st.CurrentVersion, appVersion) &&
-                                     st.ShowUpdate == 1 && (lastCheck != today || count < 5);
+            st.NewVersionAvailable = VersionQualifies(st.CurrentVersion, appVersion) && st.ShowUpdate == 1 &&
+                                     (lastCheck != today || count < 5);
         }
     } catch (const Failure& e) {
         ErrorLog::add(QStringLiteral("Failure Error:\r") + e.message());
@@ -263,38 +275,45 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
     st.CheckerDone.store(true, std::memory_order_release);
 }
 
-UpdateState& UpdateCheckState() {
+UpdateState& UpdateCheckState()
+{
     static UpdateState state;
     return state;
 }
 
 // ---- the system's answers ----
 
-std::shared_ptr<SettingsStore> SystemCheckEnvironment::openSettings() {
+std::shared_ptr<SettingsStore> SystemCheckEnvironment::openSettings()
+{
     return std::make_shared<SettingsStore>(SettingsStore::defaultFile());
 }
 
-QString SystemCheckEnvironment::todayText() {
+QString SystemCheckEnvironment::todayText()
+{
     return QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
 }
 
-QString SystemCheckEnvironment::serviceHost() {
+QString SystemCheckEnvironment::serviceHost()
+{
     return MakerService::host();
 }
 
-QString SystemCheckEnvironment::osDescription() {
+QString SystemCheckEnvironment::osDescription()
+{
     return DescribeOs(QSysInfo::prettyProductName(), QSysInfo::kernelVersion(),
                       QSysInfo::currentCpuArchitecture().contains(QLatin1String("64")));
 }
 
-QString SystemCheckEnvironment::localeName() {
+QString SystemCheckEnvironment::localeName()
+{
     const QLocale locale;
     if (locale.language() == QLocale::C || locale.territory() == QLocale::AnyTerritory)
         return QStringLiteral("xx");
     return locale.name().replace(QLatin1Char('_'), QLatin1Char('-'));
 }
 
-QString SystemCheckEnvironment::machineId() {
+QString SystemCheckEnvironment::machineId()
+{
     return QString::fromLatin1(QSysInfo::machineUniqueId());
 }
 
@@ -305,7 +324,8 @@ struct SystemCheckEnvironment::Waiter {
     bool stopped = false;
 };
 
-void SystemCheckEnvironment::showImportant(const QString& caption, const QString& text) {
+void SystemCheckEnvironment::showImportant(const QString& caption, const QString& text)
+{
     // The box belongs to the user-interface thread; the check waits for it
     // unless the program is ending. The request may outlive this object when
     // the program ends, so it holds only what it shares with the wait.
@@ -326,8 +346,8 @@ void SystemCheckEnvironment::showImportant(const QString& caption, const QString
                 stopped = waiter->stopped;
             }
             if (!stopped)
-                desktop->messageBox(QApplication::activeWindow(), caption, text,
-                                    Desktop::Icon::Warning, Desktop::Buttons::Ok);
+                desktop->messageBox(QApplication::activeWindow(), caption, text, Desktop::Icon::Warning,
+                                    Desktop::Buttons::Ok);
             {
                 std::lock_guard lock(waiter->mutex);
                 waiter->closed = true;
@@ -339,7 +359,8 @@ void SystemCheckEnvironment::showImportant(const QString& caption, const QString
     waiter->wake.wait(lock, [&] { return waiter->closed || waiter->stopped; });
 }
 
-void SystemCheckEnvironment::stop() {
+void SystemCheckEnvironment::stop()
+{
     std::lock_guard lock(m_mutex);
     CheckEnvironment::stop();
     if (m_waiter) {
@@ -356,17 +377,20 @@ void SystemCheckEnvironment::stop() {
 TChecker::TChecker(std::shared_ptr<CheckEnvironment> env, UpdateState& state, QString appCaption,
                    QString appVersion)
     : m_env(std::move(env)), m_state(state), m_appCaption(std::move(appCaption)),
-      m_appVersion(std::move(appVersion)) {
+      m_appVersion(std::move(appVersion))
+{
     m_thread = std::thread([this] { Execute(); });
 }
 
-TChecker::~TChecker() {
+TChecker::~TChecker()
+{
     m_env->stop();
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void TChecker::Execute() {
+void TChecker::Execute()
+{
     PostFormControl::setThreadCancelFlag(&m_env->stopRequested);
     try {
         RunUpdateCheck(*m_env, m_state, m_appCaption, m_appVersion);

@@ -111,8 +111,8 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& state, const QString& ap
 
 // The six request lines, in wire order (the locale line is left out when it
 // cannot be built).
-QStringList UpdateRequestFields(CheckEnvironment& env, const QString& appCaption,
-                                const QString& appVersion, const QString& machineId);
+QStringList UpdateRequestFields(CheckEnvironment& env, const QString& appCaption, const QString& appVersion,
+                                const QString& machineId);
 
 // Lines of an answer, broken at CR, LF or CRLF; a final line break ends the
 // last line rather than starting an empty one.

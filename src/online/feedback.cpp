@@ -33,14 +33,16 @@ constexpr QChar kCR(0x0D);
 using Scaling::pixelFont;
 using Scaling::scaled;
 
-bool isLineBreak(QChar c) {
+bool isLineBreak(QChar c)
+{
     return c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == QLatin1Char('\n') ||
            c == QLatin1Char('\r');
 }
 
 // The length a text takes once its line breaks are sent as carriage return
 // plus line feed; a "\r\n" pair counts once.
-int sentLength(const QString& text) {
+int sentLength(const QString& text)
+{
     int n = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
@@ -58,7 +60,8 @@ public:
     TLimitedMemo(int limit, QWidget* parent) : QPlainTextEdit(parent), m_limit(limit) {}
 
     // The longest beginning of text that still fits in place of the selection.
-    QString fitting(const QString& text) const {
+    QString fitting(const QString& text) const
+    {
         const QTextCursor cursor = textCursor();
         const int kept = sentLength(document()->toRawText()) - sentLength(cursor.selectedText());
         int room = m_limit - kept;
@@ -67,9 +70,8 @@ public:
             // A "\r\n" pair is one line break, and the two halves of a
             // character beyond 16 bits are never parted.
             qsizetype step = 1;
-            if (i + 1 < text.size() &&
-                ((text[i] == QLatin1Char('\r') && text[i + 1] == QLatin1Char('\n')) ||
-                 (text[i].isHighSurrogate() && text[i + 1].isLowSurrogate())))
+            if (i + 1 < text.size() && ((text[i] == QLatin1Char('\r') && text[i + 1] == QLatin1Char('\n')) ||
+                                        (text[i].isHighSurrogate() && text[i + 1].isLowSurrogate())))
                 step = 2;
             const int cost = isLineBreak(text[i]) ? 2 : int(step);
             if (cost > room)
@@ -81,13 +83,13 @@ public:
     }
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        const bool shortcut =
-            event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
         const QString text = enter ? QStringLiteral("\n") : event->text();
-        const bool inserts = !shortcut && !text.isEmpty() &&
-                             (enter || text[0] >= QLatin1Char(' ')) && text[0] != QChar(0x7F);
+        const bool inserts =
+            !shortcut && !text.isEmpty() && (enter || text[0] >= QLatin1Char(' ')) && text[0] != QChar(0x7F);
         if (inserts && fitting(text).size() < text.size()) {
             event->accept();
             return;
@@ -95,7 +97,8 @@ protected:
         QPlainTextEdit::keyPressEvent(event);
     }
 
-    void insertFromMimeData(const QMimeData* source) override {
+    void insertFromMimeData(const QMimeData* source) override
+    {
         if (!source->hasText())
             return;
         const QString text = fitting(source->text());
@@ -103,7 +106,8 @@ protected:
             insertPlainText(text);
     }
 
-    void inputMethodEvent(QInputMethodEvent* event) override {
+    void inputMethodEvent(QInputMethodEvent* event) override
+    {
         const QString commit = event->commitString();
         const QString fit = fitting(commit);
         if (fit.size() < commit.size())
@@ -119,11 +123,13 @@ private:
 // caption centred in the room to the right of the image.
 class TImageButton : public QPushButton {
 public:
-    explicit TImageButton(int imageMargin, QWidget* parent)
-        : QPushButton(parent), m_imageMargin(imageMargin) {}
+    explicit TImageButton(int imageMargin, QWidget* parent) : QPushButton(parent), m_imageMargin(imageMargin)
+    {
+    }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         QStylePainter painter(this);
         QStyleOptionButton option;
         initStyleOption(&option);
@@ -138,14 +144,12 @@ protected:
         const QPixmap pixmap = image.pixmap(size, devicePixelRatio(), mode);
         const int shift =
             isDown() ? style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this) : 0;
-        const int shiftY =
-            isDown() ? style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this) : 0;
+        const int shiftY = isDown() ? style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this) : 0;
         const int top = (height() - size.height()) / 2 + shiftY;
         painter.drawPixmap(m_imageMargin + shift, top, pixmap);
 
         const int textLeft = m_imageMargin + size.width();
-        const QRect textRect(textLeft + shift, shiftY, width() - textLeft - m_imageMargin,
-                             height());
+        const QRect textRect(textLeft + shift, shiftY, width() - textLeft - m_imageMargin, height());
         style()->drawItemText(&painter, textRect, Qt::AlignCenter | Qt::TextShowMnemonic, palette(),
                               isEnabled(), caption, QPalette::ButtonText);
     }
@@ -155,7 +159,8 @@ private:
 };
 
 // A panel without bevel holding one row of controls.
-QWidget* strip(QWidget* parent, const char* name, int height) {
+QWidget* strip(QWidget* parent, const char* name, int height)
+{
     auto* w = new QWidget(parent);
     w->setObjectName(QLatin1String(name));
     w->setFixedHeight(scaled(height));
@@ -166,7 +171,8 @@ QWidget* strip(QWidget* parent, const char* name, int height) {
 
 // ---- rating panel ----
 
-TRatingPanel::TRatingPanel(QWidget* parent) : QFrame(parent) {
+TRatingPanel::TRatingPanel(QWidget* parent) : QFrame(parent)
+{
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(true);
@@ -174,14 +180,16 @@ TRatingPanel::TRatingPanel(QWidget* parent) : QFrame(parent) {
     applyLook();
 }
 
-void TRatingPanel::setSelected(bool selected) {
+void TRatingPanel::setSelected(bool selected)
+{
     if (m_selected == selected)
         return;
     m_selected = selected;
     applyLook();
 }
 
-void TRatingPanel::applyLook() {
+void TRatingPanel::applyLook()
+{
     const QPalette system = QApplication::palette();
     QPalette p = palette();
     p.setColor(QPalette::Window, system.color(m_selected ? QPalette::Highlight : QPalette::Button));
@@ -191,22 +199,25 @@ void TRatingPanel::applyLook() {
     setFrameStyle(QFrame::Panel | (m_selected ? QFrame::Sunken : QFrame::Raised));
 }
 
-void TRatingPanel::mousePressEvent(QMouseEvent* event) {
+void TRatingPanel::mousePressEvent(QMouseEvent* event)
+{
     m_pressed = event->button() == Qt::LeftButton;
     event->accept();
 }
 
-void TRatingPanel::mouseReleaseEvent(QMouseEvent* event) {
+void TRatingPanel::mouseReleaseEvent(QMouseEvent* event)
+{
     // A click counts when the button comes up over the panel it went down on.
-    const bool click = m_pressed && event->button() == Qt::LeftButton &&
-                       rect().contains(event->position().toPoint());
+    const bool click =
+        m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
     event->accept();
     if (click)
         emit clicked();
 }
 
-void TRatingPanel::changeEvent(QEvent* event) {
+void TRatingPanel::changeEvent(QEvent* event)
+{
     QFrame::changeEvent(event);
     if (event->type() == QEvent::ApplicationPaletteChange)
         applyLook();
@@ -214,11 +225,11 @@ void TRatingPanel::changeEvent(QEvent* event) {
 
 // ---- feedback window ----
 
-TFeedbackForm::TFeedbackForm(Desktop& desktop, FeedbackProduct product, QString host,
-                             QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_desktop(desktop), m_product(std::move(product)), m_host(std::move(host)) {
+TFeedbackForm::TFeedbackForm(Desktop& desktop, FeedbackProduct product, QString host, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      m_desktop(desktop), m_product(std::move(product)), m_host(std::move(host))
+{
     setObjectName(QStringLiteral("FeedbackForm"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFont(pixelFont(11));
@@ -231,7 +242,8 @@ TFeedbackForm::TFeedbackForm(Desktop& desktop, FeedbackProduct product, QString 
 
 TFeedbackForm::~TFeedbackForm() = default;
 
-void TFeedbackForm::buildControls() {
+void TFeedbackForm::buildControls()
+{
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -267,10 +279,10 @@ void TFeedbackForm::buildControls() {
         ratings->addWidget(panel);
         return panel;
     };
-    Panel4 = ratingPanel("Panel4", "Image1", QStringLiteral(":/feedback/like.svg"), 257, Image1,
-                         Panel4Caption);
-    Panel5 = ratingPanel("Panel5", "Image2", QStringLiteral(":/feedback/dislike.svg"), 256, Image2,
-                         Panel5Caption);
+    Panel4 =
+        ratingPanel("Panel4", "Image1", QStringLiteral(":/feedback/like.svg"), 257, Image1, Panel4Caption);
+    Panel5 =
+        ratingPanel("Panel5", "Image2", QStringLiteral(":/feedback/dislike.svg"), 256, Image2, Panel5Caption);
     ratings->addStretch();
     column->addWidget(Panel3);
 
@@ -332,14 +344,14 @@ void TFeedbackForm::buildControls() {
     connect(Panel4, &TRatingPanel::clicked, this, &TFeedbackForm::Image1Click);
     connect(Panel5, &TRatingPanel::clicked, this, &TFeedbackForm::Image2Click);
     connect(BitBtn1, &QPushButton::clicked, this, &TFeedbackForm::BitBtn1Click);
-    for (QWidget* w : {static_cast<QWidget*>(Memo1), static_cast<QWidget*>(Edit1),
-                       static_cast<QWidget*>(BitBtn1)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(Memo1), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(BitBtn1)})
         w->installEventFilter(this);
 }
 
-void TFeedbackForm::FormCreate() {
-    setWindowTitle(m_product.AppProduct + QLatin1Char(' ') +
-                   TranslateText(QStringLiteral("feedback")));
+void TFeedbackForm::FormCreate()
+{
+    setWindowTitle(m_product.AppProduct + QLatin1Char(' ') + TranslateText(QStringLiteral("feedback")));
     Label1->setText(TranslateText(QStringLiteral("We would really appreciate your feedback.")));
     Label2->setText(TranslateText(QStringLiteral("What did you like or dislike?")));
     Label3->setText(TranslateText(QStringLiteral("Include my e-mail:")));
@@ -348,17 +360,20 @@ void TFeedbackForm::FormCreate() {
     Panel5Caption->setText(TranslateText(QStringLiteral("I dislike it!")));
 }
 
-void TFeedbackForm::Image1Click() {
+void TFeedbackForm::Image1Click()
+{
     Panel4->setSelected(true);
     Panel5->setSelected(false);
 }
 
-void TFeedbackForm::Image2Click() {
+void TFeedbackForm::Image2Click()
+{
     Panel5->setSelected(true);
     Panel4->setSelected(false);
 }
 
-TFeedbackForm::Rating TFeedbackForm::rating() const {
+TFeedbackForm::Rating TFeedbackForm::rating() const
+{
     if (Panel5->isSelected())
         return Rating::Dislike;
     if (Panel4->isSelected())
@@ -366,14 +381,16 @@ TFeedbackForm::Rating TFeedbackForm::rating() const {
     return Rating::None;
 }
 
-QString TFeedbackForm::commentText() const {
+QString TFeedbackForm::commentText() const
+{
     QString text = Memo1->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
     text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
     return text;
 }
 
-QString TFeedbackForm::TrimControl(const QString& text) {
+QString TFeedbackForm::TrimControl(const QString& text)
+{
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && text[begin].unicode() <= 32)
@@ -383,7 +400,8 @@ QString TFeedbackForm::TrimControl(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-bool TFeedbackForm::IsValidEmail(const QString& text) {
+bool TFeedbackForm::IsValidEmail(const QString& text)
+{
     // PCRE's "$" also matches before a final line feed; anchoring the whole
     // pattern once more makes the match cover the whole text and nothing else.
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
@@ -391,8 +409,9 @@ bool TFeedbackForm::IsValidEmail(const QString& text) {
     return pattern.match(text).hasMatch();
 }
 
-QStringList TFeedbackForm::BuildFields(const FeedbackProduct& product, Rating rating,
-                                       const QString& comment, const QString& email) {
+QStringList TFeedbackForm::BuildFields(const FeedbackProduct& product, Rating rating, const QString& comment,
+                                       const QString& email)
+{
     QString feedback;
     if (rating == Rating::Like)
         feedback = QStringLiteral("I like it!") + kCR;
@@ -400,30 +419,34 @@ QStringList TFeedbackForm::BuildFields(const FeedbackProduct& product, Rating ra
         feedback = QStringLiteral("I dislike it!") + kCR;
     feedback += comment;
 
-    QStringList fields{
-        QStringLiteral("cmd=feedback"), QStringLiteral("appname=") + product.AppCaption,
-        QStringLiteral("version=") + product.AppVersion, QStringLiteral("feedback=") + feedback};
+    QStringList fields{QStringLiteral("cmd=feedback"), QStringLiteral("appname=") + product.AppCaption,
+                       QStringLiteral("version=") + product.AppVersion,
+                       QStringLiteral("feedback=") + feedback};
     if (!email.isEmpty())
         fields << QStringLiteral("email=") + email;
     return fields;
 }
 
-bool TFeedbackForm::IsDelivered(const QString& reply) {
+bool TFeedbackForm::IsDelivered(const QString& reply)
+{
     return TrimControl(reply) == QLatin1String("OK");
 }
 
-std::optional<QString> TFeedbackForm::postFields(const QStringList& fields) {
+std::optional<QString> TFeedbackForm::postFields(const QStringList& fields)
+{
     const QString secure = MakerService::feedbackEndpoint(QStringLiteral("https://"), m_host);
     const QString plain = MakerService::feedbackEndpoint(QStringLiteral("http://"), m_host);
 
     // Undone on every way out, also when the worker cannot be started.
     struct Busy {
         bool& posting;
-        explicit Busy(bool& flag) : posting(flag) {
+        explicit Busy(bool& flag) : posting(flag)
+        {
             posting = true;
             QApplication::setOverrideCursor(Qt::BusyCursor);
         }
-        ~Busy() {
+        ~Busy()
+        {
             QApplication::restoreOverrideCursor();
             posting = false;
         }
@@ -469,7 +492,8 @@ std::optional<QString> TFeedbackForm::postFields(const QStringList& fields) {
     return reply;
 }
 
-void TFeedbackForm::BitBtn1Click() {
+void TFeedbackForm::BitBtn1Click()
+{
     if (m_posting)
         return;
 
@@ -484,15 +508,13 @@ void TFeedbackForm::BitBtn1Click() {
     if (!email.isEmpty() && !IsValidEmail(email)) {
         Edit1->setFocus();
         m_desktop.messageBox(this, TranslateText(QStringLiteral("Failure")),
-                             TranslateText(QStringLiteral("Invalid e-mail address!")),
-                             Desktop::Icon::Error);
+                             TranslateText(QStringLiteral("Invalid e-mail address!")), Desktop::Icon::Error);
         return;
     }
 
     bool delivered = false;
     try {
-        const std::optional<QString> reply =
-            postFields(BuildFields(m_product, rating(), comment, email));
+        const std::optional<QString> reply = postFields(BuildFields(m_product, rating(), comment, email));
         if (!reply)
             return; // the program is ending: no box to hold it up
         delivered = IsDelivered(*reply);
@@ -510,17 +532,17 @@ void TFeedbackForm::BitBtn1Click() {
                              Desktop::Icon::Information);
         close();
     } else {
-        m_desktop.messageBox(this, TranslateText(QStringLiteral("Failure")),
-                             TranslateText(QStringLiteral(
-                                 "Something went wrong. Your feedback could not be delivered.")) +
-                                 twoCR + TranslateText(QStringLiteral("Please try again later.")),
-                             Desktop::Icon::Error);
+        m_desktop.messageBox(
+            this, TranslateText(QStringLiteral("Failure")),
+            TranslateText(QStringLiteral("Something went wrong. Your feedback could not be delivered.")) +
+                twoCR + TranslateText(QStringLiteral("Please try again later.")),
+            Desktop::Icon::Error);
     }
 }
 
-bool TFeedbackForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+bool TFeedbackForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
         (watched == Memo1 || watched == Edit1 || watched == BitBtn1)) {
         // Escape leaves without sending; the key goes no further.
         close();
@@ -529,7 +551,8 @@ bool TFeedbackForm::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void TFeedbackForm::closeEvent(QCloseEvent* event) {
+void TFeedbackForm::closeEvent(QCloseEvent* event)
+{
     // While the posts wait the window must stay: they write into it when
     // they end.
     if (m_posting) {
@@ -539,7 +562,8 @@ void TFeedbackForm::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-void TFeedbackForm::showEvent(QShowEvent* event) {
+void TFeedbackForm::showEvent(QShowEvent* event)
+{
     QDialog::showEvent(event);
     if (!m_shown) {
         m_shown = true;

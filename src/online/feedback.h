@@ -75,8 +75,8 @@ public:
     // Removes every leading and trailing character with a code up to 32.
     static QString TrimControl(const QString& text);
     // The request's fields in wire order.
-    static QStringList BuildFields(const FeedbackProduct& product, Rating rating,
-                                   const QString& comment, const QString& email);
+    static QStringList BuildFields(const FeedbackProduct& product, Rating rating, const QString& comment,
+                                   const QString& email);
     // True when the service took the feedback.
     static bool IsDelivered(const QString& reply);
 

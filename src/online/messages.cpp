@@ -12,7 +12,10 @@ QString ExtractTag(const QString& line, const QString& tag)
     return line.mid(open.size(), line.size() - open.size() - close.size());
 }
 
-QString TranslateText(const QString& key) { return key; }
+QString TranslateText(const QString& key)
+{
+    return key;
+}
 
 namespace ErrorLog {
 namespace {
@@ -47,7 +50,13 @@ void clear()
     g_text.clear();
 }
 
-bool hasError() { return g_hasError; }
+bool hasError()
+{
+    return g_hasError;
+}
 
-QString text() { return g_text; }
+QString text()
+{
+    return g_text;
+}
 } // namespace ErrorLog

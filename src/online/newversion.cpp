@@ -24,13 +24,15 @@ namespace {
 
 const QSize kClientSize(320, 68);
 
-QFont pixelFont(int pixels, bool bold = false, bool underline = false) {
+QFont pixelFont(int pixels, bool bold = false, bool underline = false)
+{
     QFont f = Scaling::pixelFont(pixels, bold);
     f.setUnderline(underline);
     return f;
 }
 
-QWidget* strip(QWidget* parent, const char* name) {
+QWidget* strip(QWidget* parent, const char* name)
+{
     auto* w = new QWidget(parent);
     w->setObjectName(QLatin1String(name));
     return w;
@@ -40,8 +42,9 @@ QWidget* strip(QWidget* parent, const char* name) {
 
 TNewVer::TNewVer(Desktop& desktop, const QString& productName, const QString& currentVersion,
                  const QString& currentUrl, QWidget* mainWindow)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      m_desktop(desktop), m_currentUrl(currentUrl), m_mainWindow(mainWindow) {
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_desktop(desktop),
+      m_currentUrl(currentUrl), m_mainWindow(mainWindow)
+{
     setObjectName(QStringLiteral("NewVer"));
     // The notice must not take the keyboard from the main window.
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -116,8 +119,8 @@ TNewVer::TNewVer(Desktop& desktop, const QString& productName, const QString& cu
     Label1->setText(TranslateText(QStringLiteral("UPDATE AVAILABLE")));
     // Never shown (no caption), but names the window to the window system.
     setWindowTitle(Label1->text());
-    Label2->setText(TranslateText(QStringLiteral("Click to download")) + QLatin1Char(' ') +
-                    productName + QLatin1Char(' ') + currentVersion);
+    Label2->setText(TranslateText(QStringLiteral("Click to download")) + QLatin1Char(' ') + productName +
+                    QLatin1Char(' ') + currentVersion);
 
     for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(Panel1),
                        static_cast<QWidget*>(Image1), static_cast<QWidget*>(Label1), Panel3})
@@ -143,7 +146,8 @@ TNewVer::TNewVer(Desktop& desktop, const QString& productName, const QString& cu
     TimerClose->start();
 }
 
-QString TNewVer::linkTarget(const QString& currentUrl) {
+QString TNewVer::linkTarget(const QString& currentUrl)
+{
     const QUrl url(currentUrl, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && !url.host().isEmpty() &&
@@ -152,11 +156,13 @@ QString TNewVer::linkTarget(const QString& currentUrl) {
     return MakerService::webSiteRoot();
 }
 
-void TNewVer::placeOn(const QRect& screen) {
+void TNewVer::placeOn(const QRect& screen)
+{
     move(screen.left() + screen.width() - width() - 5, screen.top() + 5);
 }
 
-void TNewVer::animate(bool appearing) {
+void TNewVer::animate(bool appearing)
+{
     if (m_animation)
         m_animation->stop();
     QRect full(QPoint(), kClientSize);
@@ -174,7 +180,8 @@ void TNewVer::animate(bool appearing) {
     m_animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void TNewVer::TimerStartTimer() {
+void TNewVer::TimerStartTimer()
+{
     TimerStart->stop();
     show();
     animate(true);
@@ -182,7 +189,8 @@ void TNewVer::TimerStartTimer() {
         m_mainWindow->activateWindow();
 }
 
-void TNewVer::TimerLinkTimer() {
+void TNewVer::TimerLinkTimer()
+{
     const bool over = Label2->rect().contains(Label2->mapFromGlobal(QCursor::pos()));
     QPalette p = Label2->palette();
     p.setColor(QPalette::WindowText,
@@ -190,7 +198,8 @@ void TNewVer::TimerLinkTimer() {
     Label2->setPalette(p);
 }
 
-void TNewVer::TimerCloseTimer() {
+void TNewVer::TimerCloseTimer()
+{
     --CloseCountdown;
     if (CloseCountdown > 0)
         return;
@@ -201,26 +210,28 @@ void TNewVer::TimerCloseTimer() {
         close();
 }
 
-void TNewVer::Label2Click() {
+void TNewVer::Label2Click()
+{
     m_desktop.openUrl(QUrl(linkTarget(m_currentUrl)));
     close();
 }
 
-void TNewVer::Button1Click() {
+void TNewVer::Button1Click()
+{
     close();
 }
 
-bool TNewVer::eventFilter(QObject* watched, QEvent* event) {
+bool TNewVer::eventFilter(QObject* watched, QEvent* event)
+{
     const auto type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
-        type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick)
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick)
         return QWidget::eventFilter(watched, event);
     auto* mouse = static_cast<QMouseEvent*>(event);
     // The link and the middle part take their own presses, so that they do
     // not reach the frame around them and start a drag.
     if (watched == Label2 || watched == Panel2) {
-        if (watched == Label2 && type == QEvent::MouseButtonRelease &&
-            mouse->button() == Qt::LeftButton &&
+        if (watched == Label2 && type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton &&
             Label2->rect().contains(mouse->position().toPoint()))
             Label2Click();
         return true;

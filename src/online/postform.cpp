@@ -17,22 +17,26 @@ std::atomic<bool> g_abortAll{false};
 QMutex g_caMutex;
 QByteArray g_caBundle;
 
-QByteArray caBundle() {
+QByteArray caBundle()
+{
     QMutexLocker lock(&g_caMutex);
     return g_caBundle;
 }
 
-void globalInit() {
+void globalInit()
+{
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool keptAsIs(char c) {
+bool keptAsIs(char c)
+{
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '*';
 }
 
-void encodeInto(QByteArray& out, const QString& text) {
+void encodeInto(QByteArray& out, const QString& text)
+{
     static const char hex[] = "0123456789ABCDEF";
     for (const char c : text.toUtf8()) {
         if (keptAsIs(c)) {
@@ -59,12 +63,14 @@ struct Transfer {
 
 thread_local const std::atomic<bool>* t_cancelFlag = nullptr;
 
-bool cancelled() {
+bool cancelled()
+{
     return g_abortAll.load(std::memory_order_acquire) ||
            (t_cancelFlag && t_cancelFlag->load(std::memory_order_acquire));
 }
 
-size_t onWrite(char* data, size_t size, size_t count, void* user) {
+size_t onWrite(char* data, size_t size, size_t count, void* user)
+{
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (t->body.size() + qint64(n) > PostFormControl::kMaxReplyBytes) {
@@ -76,7 +82,8 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
     auto* t = static_cast<Transfer*>(user);
     t->lastActivity = SteadyClock::now();
     const QByteArray line(data, qsizetype(size * count));
@@ -85,7 +92,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-QString decodeBody(const QByteArray& body, const QByteArray& contentType) {
+QString decodeBody(const QByteArray& body, const QByteArray& contentType)
+{
     QByteArray charset;
     for (const QByteArray& part : contentType.split(';')) {
         const QByteArray p = part.trimmed();
@@ -112,7 +120,8 @@ struct SlistDeleter {
 
 } // namespace
 
-QByteArray EncodeFormFields(const QStringList& fields, bool secureRules) {
+QByteArray EncodeFormFields(const QStringList& fields, bool secureRules)
+{
     QByteArray out;
     bool first = true;
     for (const QString& line : fields) {
@@ -134,15 +143,18 @@ QByteArray EncodeFormFields(const QStringList& fields, bool secureRules) {
 }
 
 namespace PostFormControl {
-void abortAll() {
+void abortAll()
+{
     g_abortAll.store(true, std::memory_order_release);
 }
 
-void setThreadCancelFlag(const std::atomic<bool>* flag) {
+void setThreadCancelFlag(const std::atomic<bool>* flag)
+{
     t_cancelFlag = flag;
 }
 
-void setCaBundle(const QString& path) {
+void setCaBundle(const QString& path)
+{
     QMutexLocker lock(&g_caMutex);
     g_caBundle = path.toLocal8Bit();
 }
@@ -153,7 +165,8 @@ namespace {
 // Runs the transfer in small steps so that a cancellation is seen within a
 // tenth of a second and the reply time-out counts from the last sign of life
 // of the server, not from the start of the call. Returns the transfer's result.
-CURLcode perform(CURL* c, Transfer& transfer, int timeoutMs, QString& ownMessage) {
+CURLcode perform(CURL* c, Transfer& transfer, int timeoutMs, QString& ownMessage)
+{
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!multi)
         throw Failure(QStringLiteral("Could not create the HTTP client"));
@@ -192,8 +205,8 @@ CURLcode perform(CURL* c, Transfer& transfer, int timeoutMs, QString& ownMessage
             transfer.lastActivity = now;
         }
         if (requestSent && now - transfer.lastActivity > std::chrono::milliseconds(timeoutMs)) {
-            ownMessage = QStringLiteral("Operation timed out after %1 milliseconds with no reply")
-                             .arg(timeoutMs);
+            ownMessage =
+                QStringLiteral("Operation timed out after %1 milliseconds with no reply").arg(timeoutMs);
             return CURLE_OPERATION_TIMEDOUT;
         }
         curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
@@ -207,7 +220,8 @@ CURLcode perform(CURL* c, Transfer& transfer, int timeoutMs, QString& ownMessage
 
 } // namespace
 
-QString PostForm(const QString& address, const QStringList& fields, int timeoutMs) {
+QString PostForm(const QString& address, const QStringList& fields, int timeoutMs)
+{
     globalInit();
     const bool secure = address.toLower().startsWith(QStringLiteral("https://"));
     if (cancelled())
@@ -268,8 +282,8 @@ QString PostForm(const QString& address, const QStringList& fields, int timeoutM
     if (rc != CURLE_OK) {
         QString message;
         if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
-            message = QStringLiteral("The reply is larger than %1 bytes")
-                          .arg(PostFormControl::kMaxReplyBytes);
+            message =
+                QStringLiteral("The reply is larger than %1 bytes").arg(PostFormControl::kMaxReplyBytes);
         else if (!ownMessage.isEmpty())
             message = ownMessage;
         else if (errorBuffer[0] != '\0')

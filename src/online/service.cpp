@@ -4,13 +4,25 @@
 
 namespace MakerService {
 
-QString host() { return configuredMakerHost(); }
+QString host()
+{
+    return configuredMakerHost();
+}
 
-QString domain() { return host(); }
+QString domain()
+{
+    return host();
+}
 
-QString webSiteRoot() { return QStringLiteral("http://") + host(); }
+QString webSiteRoot()
+{
+    return QStringLiteral("http://") + host();
+}
 
-QString webSite() { return webSiteRoot() + QLatin1Char('/'); }
+QString webSite()
+{
+    return webSiteRoot() + QLatin1Char('/');
+}
 
 QString helpSlug(const QString& productName)
 {
@@ -36,8 +48,7 @@ QString creditsPage()
 
 QString uninstallHelpPage()
 {
-    return QStringLiteral("http://") + host() +
-           QStringLiteral("/blog/how-to-uninstall-zomtrix-software/");
+    return QStringLiteral("http://") + host() + QStringLiteral("/blog/how-to-uninstall-zomtrix-software/");
 }
 
 QString updateEndpoint(const QString& scheme, const QString& host)

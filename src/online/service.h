@@ -12,10 +12,10 @@ QString host();
 // about window's link).
 QString domain();
 
-QString webSite();          // http://host/
-QString webSiteRoot();      // http://host
+QString webSite();     // http://host/
+QString webSiteRoot(); // http://host
 QString helpPage(const QString& productName);
-QString creditsPage();      // https://host/blog/credits-and-acknowledgements/
+QString creditsPage();       // https://host/blog/credits-and-acknowledgements/
 QString uninstallHelpPage(); // http://host/blog/how-to-uninstall-zomtrix-software/
 
 // The two form endpoints, over "https://" or, on failure, once more "http://".

@@ -21,4 +21,7 @@ AppLock::AppLock(const QString& name) : m_lock(std::make_unique<QLockFile>(pathF
 
 AppLock::~AppLock() = default;
 
-bool AppLock::held() const { return m_lock->isLocked(); }
+bool AppLock::held() const
+{
+    return m_lock->isLocked();
+}

@@ -8,4 +8,7 @@ qint64 SystemClock::tickCount() const
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-QDate SystemClock::today() const { return QDate::currentDate(); }
+QDate SystemClock::today() const
+{
+    return QDate::currentDate();
+}

@@ -29,11 +29,11 @@ public:
     virtual QStringList pickFiles(QWidget* parent, const FileDialog& dialog) = 0;
     virtual QString pickFile(QWidget* parent, const FileDialog& dialog) = 0;
     // A folder picker in which several folders can be chosen.
-    virtual QStringList pickFolders(QWidget* parent, const QString& title,
-                                    const QString& acceptLabel, const QString& startFolder) = 0;
+    virtual QStringList pickFolders(QWidget* parent, const QString& title, const QString& acceptLabel,
+                                    const QString& startFolder) = 0;
 
-    virtual Result messageBox(QWidget* parent, const QString& caption, const QString& text,
-                              Icon icon, Buttons buttons = Buttons::Ok) = 0;
+    virtual Result messageBox(QWidget* parent, const QString& caption, const QString& text, Icon icon,
+                              Buttons buttons = Buttons::Ok) = 0;
     virtual void beep() = 0;
 
     // Opens a web address in the browser, or a local file with its program.

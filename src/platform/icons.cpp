@@ -2,7 +2,10 @@
 
 namespace Icons {
 
-QIcon get(const QString& name) { return QIcon(QStringLiteral(":/icons/%1.svg").arg(name)); }
+QIcon get(const QString& name)
+{
+    return QIcon(QStringLiteral(":/icons/%1.svg").arg(name));
+}
 
 QIcon withDisabled(const QString& name, const QString& disabledName, QSize size)
 {

@@ -7,7 +7,10 @@
 
 namespace Paths {
 
-QString programFolder() { return QCoreApplication::applicationDirPath(); }
+QString programFolder()
+{
+    return QCoreApplication::applicationDirPath();
+}
 
 QString desktopFolder()
 {

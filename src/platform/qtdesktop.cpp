@@ -38,8 +38,7 @@ bool callFileManager(const QString& method, const QString& path)
 {
     QDBusInterface fm(QStringLiteral("org.freedesktop.FileManager1"),
                       QStringLiteral("/org/freedesktop/FileManager1"),
-                      QStringLiteral("org.freedesktop.FileManager1"),
-                      QDBusConnection::sessionBus());
+                      QStringLiteral("org.freedesktop.FileManager1"), QDBusConnection::sessionBus());
     if (!fm.isValid())
         return false;
     const QStringList uris{QUrl::fromLocalFile(path).toString()};
@@ -93,35 +92,61 @@ QStringList QtDesktop::pickFolders(QWidget* parent, const QString& title, const 
     return dialog.selectedFiles();
 }
 
-Desktop::Result QtDesktop::messageBox(QWidget* parent, const QString& caption, const QString& text,
-                                      Icon icon, Buttons buttons)
+Desktop::Result QtDesktop::messageBox(QWidget* parent, const QString& caption, const QString& text, Icon icon,
+                                      Buttons buttons)
 {
     QMessageBox box(parent);
     box.setWindowTitle(caption);
     box.setText(displayText(text));
     switch (icon) {
-    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case Icon::Information: box.setIcon(QMessageBox::Information); break;
-    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case Icon::Error: box.setIcon(QMessageBox::Critical); break;
-    case Icon::Question: box.setIcon(QMessageBox::Question); break;
+    case Icon::None:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case Icon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case Icon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case Icon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case Icon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
     }
     switch (buttons) {
-    case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case Buttons::Ok:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case Buttons::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case Buttons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
     }
     switch (box.exec()) {
-    case QMessageBox::Cancel: return Result::Cancel;
-    case QMessageBox::Yes: return Result::Yes;
-    case QMessageBox::No: return Result::No;
-    default: return Result::Ok;
+    case QMessageBox::Cancel:
+        return Result::Cancel;
+    case QMessageBox::Yes:
+        return Result::Yes;
+    case QMessageBox::No:
+        return Result::No;
+    default:
+        return Result::Ok;
     }
 }
 
-void QtDesktop::beep() { QApplication::beep(); }
+void QtDesktop::beep()
+{
+    QApplication::beep();
+}
 
-void QtDesktop::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+void QtDesktop::openUrl(const QUrl& url)
+{
+    QDesktopServices::openUrl(url);
+}
 
 void QtDesktop::openInTextEditor(const QString& path)
 {

@@ -14,7 +14,10 @@ int scaleAt(int x, int pixelsPerInch);
 int startupPixelsPerInch();
 
 // A design length at the resolution the program started with.
-inline int scaled(int x) { return scaleAt(x, startupPixelsPerInch()); }
+inline int scaled(int x)
+{
+    return scaleAt(x, startupPixelsPerInch());
+}
 
 // The windows' own font: the desktop's sans-serif at the given pixel height.
 QFont pixelFont(int pixels, bool bold = false);

@@ -146,8 +146,8 @@ void ScanFolder(const QString& folder, QStringList& found)
                 stack.push_back(std::move(sub)); // `level` and `entry` are not used after this
         } else if (endsWithVideoExtension(entry.name.data(), entry.name.size())) {
             const std::string relative = level.path.substr(root.size()) + entry.name;
-            found << rootText + QFile::decodeName(QByteArray::fromRawData(
-                                    relative.data(), qsizetype(relative.size())));
+            found << rootText + QFile::decodeName(
+                                    QByteArray::fromRawData(relative.data(), qsizetype(relative.size())));
         }
     }
 }

@@ -30,8 +30,7 @@ QString claimFreeName(const QString& path)
 {
     QSet<QString> tried;
     for (;;) {
-        const QString candidate =
-            UniqueFileName(path, [&](const QString& c) { return tried.contains(c); });
+        const QString candidate = UniqueFileName(path, [&](const QString& c) { return tried.contains(c); });
         QFile claim(candidate);
         if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !taken(candidate))
             return candidate;
@@ -46,19 +45,16 @@ QString emptyFontConfiguration()
 {
     static QTemporaryFile file(QDir::tempPath() + QStringLiteral("/stampreel-fonts-XXXXXX.conf"));
     if (file.fileName().isEmpty()) {
-        if (!file.open() ||
-            file.write("<?xml version=\"1.0\"?><fontconfig></fontconfig>\n") < 0 ||
+        if (!file.open() || file.write("<?xml version=\"1.0\"?><fontconfig></fontconfig>\n") < 0 ||
             !file.flush())
-            throw Failure(QStringLiteral("Cannot write a font configuration file in ") +
-                          QDir::tempPath());
+            throw Failure(QStringLiteral("Cannot write a font configuration file in ") + QDir::tempPath());
     }
     return file.fileName();
 }
 
 double seconds(const QRegularExpressionMatch& m)
 {
-    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 +
-           m.captured(3).toDouble();
+    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
 }
 
 } // namespace
@@ -84,8 +80,7 @@ QString UniqueFileName(const QString& path, const std::function<bool(const QStri
     const QString extension = dot < 0 ? QString() : fileName.mid(dot);
     QString candidate = path;
     for (qint64 n = 2; taken(candidate) || (alsoTaken && alsoTaken(candidate)); ++n)
-        candidate = folder + name + QStringLiteral(" (") + QString::number(n) +
-                    QLatin1Char(')') + extension;
+        candidate = folder + name + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension;
     return candidate;
 }
 
@@ -128,8 +123,7 @@ QString CopyFontFile(const QString& chosenFile, const QString& workFolder)
     }
     if (!temp.flush())
         return name;
-    temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                        QFile::ReadOther);
+    temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     if (std::rename(QFile::encodeName(temp.fileName()).constData(),
                     QFile::encodeName(target.filePath()).constData()) == 0)
         temp.setAutoRemove(false);
@@ -185,17 +179,15 @@ QString StatusText(VideoOutcome::Status status)
 }
 
 VideoOutcome ProcessVideo(const QString& inputPath, const WatermarkOptions& options,
-                          const QString& workFolder, const QString& encoderProgram,
-                          ConsoleLog& log, const VideoHooks& hooks)
+                          const QString& workFolder, const QString& encoderProgram, ConsoleLog& log,
+                          const VideoHooks& hooks)
 {
     VideoOutcome outcome;
     // Sets the outcome's status and message, returning early where it is
     // decided; errors go to the guard below.
     auto work = [&] {
-        outcome.outputPath =
-            claimFreeName(OutputPathFor(inputPath, options.destination, options.format));
-        const CommandLine command =
-            BuildCommandLine(inputPath, outcome.outputPath, options, encoderProgram);
+        outcome.outputPath = claimFreeName(OutputPathFor(inputPath, options.destination, options.format));
+        const CommandLine command = BuildCommandLine(inputPath, outcome.outputPath, options, encoderProgram);
         if (command.imageMissing && hooks.imageMissing)
             hooks.imageMissing(options.imagePath);
         log.clear();
@@ -223,9 +215,9 @@ VideoOutcome ProcessVideo(const QString& inputPath, const WatermarkOptions& opti
                 hooks.progress(progress.fraction());
             };
         }
-        const RunResult result = RunConsoleCommand(
-            command.text, workFolder, log, run,
-            {QStringLiteral("FONTCONFIG_FILE=") + emptyFontConfiguration()});
+        const RunResult result =
+            RunConsoleCommand(command.text, workFolder, log, run,
+                              {QStringLiteral("FONTCONFIG_FILE=") + emptyFontConfiguration()});
         const QFileInfo output(outcome.outputPath);
         if (result.exitCode == 0 && output.isFile() && output.size() > 0) {
             outcome.status = VideoOutcome::Status::OK;

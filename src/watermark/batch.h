@@ -16,8 +16,7 @@ QString OutputPathFor(const QString& inputPath, const QString& destination, Outp
 // first at which nothing exists yet (a link, even a broken one, and a folder
 // count as taken, so nothing is ever written through or over them).
 // alsoTaken adds names that are spoken for without existing yet.
-QString UniqueFileName(const QString& path,
-                       const std::function<bool(const QString&)>& alsoTaken = {});
+QString UniqueFileName(const QString& path, const std::function<bool(const QString&)>& alsoTaken = {});
 
 // The encoder's working folder and where chosen fonts are kept: the program's
 // folder, or when that cannot be written, a per-user data folder holding a
@@ -74,5 +73,5 @@ struct VideoHooks {
 // removed. The encoder sees no fonts but the one named, so a font file it
 // cannot load makes it fail instead of drawing with another. Never throws.
 VideoOutcome ProcessVideo(const QString& inputPath, const WatermarkOptions& options,
-                          const QString& workFolder, const QString& encoderProgram,
-                          ConsoleLog& log, const VideoHooks& hooks = {});
+                          const QString& workFolder, const QString& encoderProgram, ConsoleLog& log,
+                          const VideoHooks& hooks = {});

@@ -114,8 +114,7 @@ bool readAsPattern(const QString& path)
         else if (globCharacters.contains(path[i + 1]))
             return true;
     }
-    return path.contains(u'%') &&
-           (path.contains(u'*') || path.contains(u'?') || path.contains(u'{'));
+    return path.contains(u'%') && (path.contains(u'*') || path.contains(u'?') || path.contains(u'{'));
 }
 
 namespace Escape {
@@ -188,8 +187,7 @@ QString TextFilter(const WatermarkOptions& options)
 {
     return QStringLiteral("drawtext=fontsize=") + QString::number(options.fontSize) +
            QStringLiteral(":box=1:fontfile=") + Escape::filterOptionValue(options.fontFile) +
-           QStringLiteral(":text='") + Escape::drawtextText(options.text) +
-           textEnding(options.textCorner);
+           QStringLiteral(":text='") + Escape::drawtextText(options.text) + textEnding(options.textCorner);
 }
 
 QString LocalEncoder(const QString& programFolder)

@@ -78,9 +78,8 @@ std::vector<QByteArray> childEnvironment(const QStringList& settings)
     }
     for (char** e = environ; *e; ++e) {
         const QByteArray entry(*e);
-        const bool replaced = std::any_of(names.begin(), names.end(), [&](const QByteArray& n) {
-            return entry.startsWith(n);
-        });
+        const bool replaced =
+            std::any_of(names.begin(), names.end(), [&](const QByteArray& n) { return entry.startsWith(n); });
         if (!replaced)
             entries.push_back(entry);
     }
@@ -112,8 +111,7 @@ int spawnShell(const QByteArray& commandLine, const QByteArray& folder, int writ
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     char sh[] = "/bin/sh";
     char dashC[] = "-c";
     QByteArray line = commandLine;
@@ -126,8 +124,7 @@ int spawnShell(const QByteArray& commandLine, const QByteArray& folder, int writ
             envp.push_back(entry.data());
         envp.push_back(nullptr);
     }
-    const int rc =
-        posix_spawn(pid, sh, &actions, &attr, argv, envp.empty() ? environ : envp.data());
+    const int rc = posix_spawn(pid, sh, &actions, &attr, argv, envp.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc;
@@ -147,16 +144,15 @@ int waitForChild(pid_t pid)
 // go of it; false when that takes longer than the time given.
 bool drainUntilEnd(int readEnd, int milliseconds)
 {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0)
             return false;
         if (n < 0) {
@@ -209,9 +205,8 @@ QString Utf8StreamDecoder::finish()
     return rest;
 }
 
-RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFolder,
-                            ConsoleLog& log, const RunHooks& hooks,
-                            const QStringList& environment)
+RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFolder, ConsoleLog& log,
+                            const RunHooks& hooks, const QStringList& environment)
 {
     RunResult result;
     log.addLine(QString::fromLatin1(CommencingLine));
@@ -227,8 +222,7 @@ RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFo
     Fd writeEnd(ends[1]);
 
     pid_t pid = -1;
-    const int rc =
-        spawnShell(command, workingFolder.toUtf8(), writeEnd.get(), environment, &pid);
+    const int rc = spawnShell(command, workingFolder.toUtf8(), writeEnd.get(), environment, &pid);
     // From here on only the child holds the write end, so the read ends when
     // the child and everything it started have ended.
     writeEnd.reset();

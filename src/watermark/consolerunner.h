@@ -45,6 +45,5 @@ inline constexpr char StarsLine[] = "**********************************";
 // environment: "NAME=value" entries set for the child on top of this
 // process's environment. The child leads a process group of its own: when a
 // hook throws, the whole group is stopped before the error goes on.
-RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFolder,
-                            ConsoleLog& log, const RunHooks& hooks = {},
-                            const QStringList& environment = {});
+RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFolder, ConsoleLog& log,
+                            const RunHooks& hooks = {}, const QStringList& environment = {});

@@ -19,9 +19,8 @@ QString CornerCaption(Corner corner)
 
 const QStringList& OutputFormatLabels()
 {
-    static const QStringList labels = {QStringLiteral("MP4"), QStringLiteral("MKV"),
-                                       QStringLiteral("FLV"), QStringLiteral("MOV"),
-                                       QStringLiteral("AVI"), QStringLiteral("MPEG"),
+    static const QStringList labels = {QStringLiteral("MP4"), QStringLiteral("MKV"), QStringLiteral("FLV"),
+                                       QStringLiteral("MOV"), QStringLiteral("AVI"), QStringLiteral("MPEG"),
                                        QStringLiteral("WMV"), QStringLiteral("F4V")};
     return labels;
 }

@@ -142,10 +142,9 @@ void TestBatchCli::foldersAndFilesAreWatermarked()
     clip(QStringLiteral("in/d.mov"));
     const QString noext = clip(QStringLiteral("loose/noext"), QString(), QStringLiteral("matroska"));
     const QString named = clip(QStringLiteral("loose/a.b.c.mp4"));
-    const Run r = batch({QStringLiteral("--dest"), m_out, QStringLiteral("--format"),
-                         QStringLiteral("MKV"), QStringLiteral("--corner"),
-                         QStringLiteral("bottom-right"), m_root->path() + QStringLiteral("/in"),
-                         noext, named, named});
+    const Run r = batch({QStringLiteral("--dest"), m_out, QStringLiteral("--format"), QStringLiteral("MKV"),
+                         QStringLiteral("--corner"), QStringLiteral("bottom-right"),
+                         m_root->path() + QStringLiteral("/in"), noext, named, named});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out.size(), 6); // the repeated file is listed once
     for (const QString& line : r.out) {
@@ -155,8 +154,7 @@ void TestBatchCli::foldersAndFilesAreWatermarked()
         QVERIFY(QFileInfo::exists(parts[1]));
         QVERIFY2(Clips::probesAsVideo(parts[2]), qPrintable(parts[2]));
     }
-    QCOMPARE(filesIn(m_out),
-             (QStringList{"a.b.c.mkv", "a.mkv", "b.mkv", "c.mkv", "d.mkv", "noext.mkv"}));
+    QCOMPARE(filesIn(m_out), (QStringList{"a.b.c.mkv", "a.mkv", "b.mkv", "c.mkv", "d.mkv", "noext.mkv"}));
 }
 
 void TestBatchCli::hostileNames()
@@ -197,8 +195,7 @@ void TestBatchCli::failuresAreReported()
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, (QStringList{QStringLiteral("OK\t%1\t%2/good.mp4").arg(good, m_out),
                                  QStringLiteral("Failed\t%1\t%2/bad.mp4").arg(bad, m_out)}));
-    QVERIFY2(r.err.contains(QStringLiteral("Invalid data found when processing input")),
-             qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("Invalid data found when processing input")), qPrintable(r.err));
     QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("good.mp4")});
 
     r = batch({QStringLiteral("--dest"), m_out, QStringLiteral("--font"),
@@ -230,9 +227,9 @@ void TestBatchCli::imageInItsCorner()
     const QString input = clip(QStringLiteral("in/blue.mp4"), QStringLiteral("0x2040C0"));
     const QString images = m_root->path() + QStringLiteral("/images");
     QVERIFY(QDir().mkpath(images));
-    for (const QString& decoy : {QStringLiteral("redX.png"), QStringLiteral("red!.png"),
-                                 QStringLiteral("red%?.png"), QStringLiteral("red000.png"),
-                                 QStringLiteral("red001.png")}) {
+    for (const QString& decoy :
+         {QStringLiteral("redX.png"), QStringLiteral("red!.png"), QStringLiteral("red%?.png"),
+          QStringLiteral("red000.png"), QStringLiteral("red001.png")}) {
         if (decoy != image)
             QVERIFY(Clips::makeImage(images + u'/' + decoy, QStringLiteral("0x00FF00")));
     }

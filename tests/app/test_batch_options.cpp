@@ -140,8 +140,8 @@ void TestBatchOptions::openH264FollowsTheInstalledEncoder()
     QProcess probe;
     probe.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
     QVERIFY(probe.waitForFinished(30000));
-    const bool has = QString::fromUtf8(probe.readAllStandardOutput())
-                         .contains(QStringLiteral(" libopenh264 "));
+    const bool has =
+        QString::fromUtf8(probe.readAllStandardOutput()).contains(QStringLiteral(" libopenh264 "));
     ScriptedDesktop desktop;
     TAppForm form(desktop);
     if (has) {

@@ -174,11 +174,10 @@ void TestBatchWindow::emptyDestinationIsRefused()
 
 void TestBatchWindow::videosGetUniqueNamesAndInputsStayUntouched()
 {
-    const QStringList inputs = {
-        clip(QStringLiteral("in1/clip.avi")), clip(QStringLiteral("in2/clip.mov")),
-        clip(QStringLiteral("in1/a.b.c.mkv")),
-        clip(QStringLiteral("in1/noext"), QString(), QStringLiteral("matroska")),
-        clip(QStringLiteral("in2/d.mp4"))};
+    const QStringList inputs = {clip(QStringLiteral("in1/clip.avi")), clip(QStringLiteral("in2/clip.mov")),
+                                clip(QStringLiteral("in1/a.b.c.mkv")),
+                                clip(QStringLiteral("in1/noext"), QString(), QStringLiteral("matroska")),
+                                clip(QStringLiteral("in2/d.mp4"))};
     QList<QByteArray> hashes;
     for (const QString& input : inputs) {
         QVERIFY(m_form->Videos->Ekle(input));
@@ -188,8 +187,7 @@ void TestBatchWindow::videosGetUniqueNamesAndInputsStayUntouched()
     m_form->Button1->click();
 
     QCOMPARE(statuses(*m_form), QStringList(5, QStringLiteral("OK")));
-    QCOMPARE(filesIn(m_out), (QStringList{"a.b.c.mp4", "clip (2).mp4", "clip.mp4", "d.mp4",
-                                          "noext.mp4"}));
+    QCOMPARE(filesIn(m_out), (QStringList{"a.b.c.mp4", "clip (2).mp4", "clip.mp4", "d.mp4", "noext.mp4"}));
     for (const QString& name : filesIn(m_out))
         QVERIFY2(Clips::probesAsVideo(m_out + u'/' + name), qPrintable(name));
     for (int i = 0; i < inputs.size(); ++i)
@@ -200,8 +198,7 @@ void TestBatchWindow::videosGetUniqueNamesAndInputsStayUntouched()
     QVERIFY(m_form->Button1->isEnabled());
     QCOMPARE(m_form->statusText(), QString());
     // The log holds the latest run: its command line first, then the banner.
-    QVERIFY(m_form->Memo1->toPlainText().startsWith(QStringLiteral("ffmpeg -y -i \"") +
-                                                    inputs.last()));
+    QVERIFY(m_form->Memo1->toPlainText().startsWith(QStringLiteral("ffmpeg -y -i \"") + inputs.last()));
     QCOMPARE(m_form->log().line(m_form->log().lineCount() - 3),
              QStringLiteral("Processing completed successfully."));
 
@@ -255,8 +252,7 @@ void TestBatchWindow::watermarkLandsInItsCorner()
         m_form->Button1->click();
         QCOMPARE(statuses(*m_form), QStringList{QStringLiteral("OK")});
         const QString output =
-            m_out + (n == 0 ? QStringLiteral("/blue.mp4")
-                            : QStringLiteral("/blue (%1).mp4").arg(n + 1));
+            m_out + (n == 0 ? QStringLiteral("/blue.mp4") : QStringLiteral("/blue (%1).mp4").arg(n + 1));
         ++n;
         const QImage frame = Clips::firstFrame(output, m_root->path());
         QCOMPARE(frame.size(), QSize(160, 120));
@@ -272,13 +268,16 @@ void TestBatchWindow::watermarkLandsInItsCorner()
 
 void TestBatchWindow::hostileNamesOnlyNameFiles()
 {
-    const QStringList names = {
-        QStringLiteral("$(touch canary) a.mp4"), QStringLiteral("`touch canary`.mp4"),
-        QStringLiteral("x; touch canary & y | z.mp4"), QStringLiteral("it's \"q\".mp4"),
-        QStringLiteral("back\\slash.mp4"), QStringLiteral("new\nline.mp4"),
-        QStringLiteral("-lead.mp4"), QStringLiteral("Çağrı ünï.mp4")};
-    const QString dest = m_root->path() +
-                         QStringLiteral("/out $(touch canary) `touch canary` ; & | ' \" \\ -x ü");
+    const QStringList names = {QStringLiteral("$(touch canary) a.mp4"),
+                               QStringLiteral("`touch canary`.mp4"),
+                               QStringLiteral("x; touch canary & y | z.mp4"),
+                               QStringLiteral("it's \"q\".mp4"),
+                               QStringLiteral("back\\slash.mp4"),
+                               QStringLiteral("new\nline.mp4"),
+                               QStringLiteral("-lead.mp4"),
+                               QStringLiteral("Çağrı ünï.mp4")};
+    const QString dest =
+        m_root->path() + QStringLiteral("/out $(touch canary) `touch canary` ; & | ' \" \\ -x ü");
     m_form->Edit1->setText(dest);
     m_form->Edit2->setText(QStringLiteral("$(touch canary)'\"%{n}:"));
     for (const QString& name : names)
@@ -295,13 +294,20 @@ void TestBatchWindow::failures_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("boxText"); // the failure box, "~" + a part it contains
-    QTest::newRow("missing font") << "font" << "@font";
-    QTest::newRow("font file that is not a font") << "notafont" << "~Conversion failed!";
-    QTest::newRow("encoder refuses, empty file") << "refusal" << "~Conversion failed!";
-    QTest::newRow("missing encoder") << "encoder" << "/bin/sh: 1: ffmpeg: not found";
-    QTest::newRow("corrupt input") << "corrupt" << "~Invalid data found when processing input";
-    QTest::newRow("destination cannot be made") << "destination" << "~Not a directory";
-    QTest::newRow("input gone") << "gone" << "~No such file or directory";
+    QTest::newRow("missing font") << "font"
+                                  << "@font";
+    QTest::newRow("font file that is not a font") << "notafont"
+                                                  << "~Conversion failed!";
+    QTest::newRow("encoder refuses, empty file") << "refusal"
+                                                 << "~Conversion failed!";
+    QTest::newRow("missing encoder") << "encoder"
+                                     << "/bin/sh: 1: ffmpeg: not found";
+    QTest::newRow("corrupt input") << "corrupt"
+                                   << "~Invalid data found when processing input";
+    QTest::newRow("destination cannot be made") << "destination"
+                                                << "~Not a directory";
+    QTest::newRow("input gone") << "gone"
+                                << "~No such file or directory";
 }
 
 void TestBatchWindow::failures()
@@ -322,9 +328,8 @@ void TestBatchWindow::failures()
         App().FontFileName = QStringLiteral("Broken.ttf");
     } else if (kind == QStringLiteral("refusal")) {
         // MPEG-1 takes no 15 frames a second: the encoder leaves an empty file.
-        QVERIFY(Clips::run(QStringLiteral("ffmpeg"),
-                           {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=15:d=1",
-                            input}) == 0);
+        QVERIFY(Clips::run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                      "testsrc2=s=160x120:r=15:d=1", input}) == 0);
         m_form->ComboBox1->setCurrentIndex(int(OutputFormat::MPEG));
     } else if (kind == QStringLiteral("encoder")) {
         oldPath = qgetenv("PATH");
@@ -400,8 +405,7 @@ void TestBatchWindow::windowKeepsWorkingWhileEncoding()
     // A row added while the first video is encoded is processed as well.
     QTimer::singleShot(60, [&] {
         busyShown = m_form->ProgressBar1->isVisible() &&
-                    m_form->statusText() == QStringLiteral("Please wait...") &&
-                    !m_form->Button1->isEnabled();
+                    m_form->statusText() == QStringLiteral("Please wait...") && !m_form->Button1->isEnabled();
         Testing::saveScreenshot(m_form.get(), QStringLiteral("batch-busy"));
         m_form->Videos->Ekle(clip(QStringLiteral("in/late.mp4")));
     });

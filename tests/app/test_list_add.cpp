@@ -74,15 +74,13 @@ private slots:
         form.Add1->trigger();
         form.Add1->trigger(); // cancelled: nothing changes
 
-        QCOMPARE(rows(form),
-                 (QStringList{QStringLiteral("/v/b.mp4"), QStringLiteral("/v/a.mp4"),
-                              QStringLiteral("/v/notes.txt"), QStringLiteral("/v/A.mp4"),
-                              QStringLiteral("/v/missing.mkv")}));
+        QCOMPARE(rows(form), (QStringList{QStringLiteral("/v/b.mp4"), QStringLiteral("/v/a.mp4"),
+                                          QStringLiteral("/v/notes.txt"), QStringLiteral("/v/A.mp4"),
+                                          QStringLiteral("/v/missing.mkv")}));
         QCOMPARE(desktop.fileDialogs.size(), 3);
         const Desktop::FileDialog& dialog = desktop.fileDialogs.first();
-        QCOMPARE(dialog.filter,
-                 QStringLiteral("Video Files (*.mp4 *.mkv *.avi *.mpg *.mpeg *.mov *.wmv "
-                                "*.flv *.f4v);;All Files (*)"));
+        QCOMPARE(dialog.filter, QStringLiteral("Video Files (*.mp4 *.mkv *.avi *.mpg *.mpeg *.mov *.wmv "
+                                               "*.flv *.f4v);;All Files (*)"));
         QCOMPARE(dialog.title, QString());
         QCOMPARE(dialog.startFolder, QString());
         QVERIFY(dialog.multiple);
@@ -109,9 +107,8 @@ private slots:
         QTimer::singleShot(0, &form, [&] { statusDuringLoad << form.statusText(); });
         form.ToolButton6->click();
 
-        QCOMPARE(rows(form),
-                 (QStringList{three + QStringLiteral("/3.avi"), one + QStringLiteral("/1.mp4"),
-                              two + QStringLiteral("/sub/2.MKV")}));
+        QCOMPARE(rows(form), (QStringList{three + QStringLiteral("/3.avi"), one + QStringLiteral("/1.mp4"),
+                                          two + QStringLiteral("/sub/2.MKV")}));
         QCOMPARE(App().LastFolder, two);
         QCOMPARE(form.FoundVideos, QStringList{two + QStringLiteral("/sub/2.MKV")});
         QCOMPARE(statusDuringLoad, QStringList{QStringLiteral("Loading Files...")});

@@ -25,8 +25,8 @@ void touch(const QString& path)
 void select(TAppForm& form, const QList<int>& rows)
 {
     for (int row : rows)
-        form.ListView1->selectionModel()->select(
-            form.Videos->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        form.ListView1->selectionModel()->select(form.Videos->index(row, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 QStringList rows(const TAppForm& form)
@@ -71,9 +71,8 @@ private slots:
         QVERIFY(QFile::remove(b));
 
         form.Open1->trigger();
-        QCOMPARE(callLog(desktop),
-                 (QStringList{QStringLiteral("openUrl ") + a, QStringLiteral("beep"),
-                              QStringLiteral("openUrl ") + c}));
+        QCOMPARE(callLog(desktop), (QStringList{QStringLiteral("openUrl ") + a, QStringLiteral("beep"),
+                                                QStringLiteral("openUrl ") + c}));
         QCOMPARE(form.Videos->count(), 3); // the missing file's row stays
     }
 
@@ -85,8 +84,7 @@ private slots:
         QTest::newRow("double click") << QString() << QStringLiteral("openUrl");
         QTest::newRow("show in folder")
             << QStringLiteral("ShowinExplorer1") << QStringLiteral("showInFolder");
-        QTest::newRow("properties")
-            << QStringLiteral("Properties1") << QStringLiteral("showProperties");
+        QTest::newRow("properties") << QStringLiteral("Properties1") << QStringLiteral("showProperties");
     }
     void commandOnSelectedFiles()
     {
@@ -120,9 +118,8 @@ private slots:
             form.findChild<QAction*>(action)->trigger();
 
         const QString command = kind + QLatin1Char(' ');
-        QCOMPARE(callLog(desktop),
-                 (QStringList{command + odd, QStringLiteral("beep"), command + link,
-                              QStringLiteral("beep"), command + plain}));
+        QCOMPARE(callLog(desktop), (QStringList{command + odd, QStringLiteral("beep"), command + link,
+                                                QStringLiteral("beep"), command + plain}));
     }
 
     void commandsWithoutSelection()
@@ -145,28 +142,26 @@ private slots:
         QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
         QTest::addColumn<QList<int>>("selected");
         QTest::addColumn<QStringList>("left");
-        const QStringList all = {QStringLiteral("/0.mp4"), QStringLiteral("/1.mp4"),
-                                 QStringLiteral("/2.mp4"), QStringLiteral("/3.mp4")};
+        const QStringList all = {QStringLiteral("/0.mp4"), QStringLiteral("/1.mp4"), QStringLiteral("/2.mp4"),
+                                 QStringLiteral("/3.mp4")};
         const QStringList odd = {QStringLiteral("/1.mp4"), QStringLiteral("/3.mp4")};
         const QList<int> even{0, 2};
         QTest::newRow("delete") << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << even << odd;
-        QTest::newRow("shift") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                               << even << odd;
-        QTest::newRow("ctrl") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ControlModifier)
-                              << even << odd;
-        QTest::newRow("alt") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::AltModifier)
-                             << even << odd;
-        QTest::newRow("all three")
-            << int(Qt::Key_Delete) << (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)
-            << even << odd;
-        QTest::newRow("keypad") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::KeypadModifier)
-                                << even << odd;
+        QTest::newRow("shift") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ShiftModifier) << even
+                               << odd;
+        QTest::newRow("ctrl") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ControlModifier) << even
+                              << odd;
+        QTest::newRow("alt") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::AltModifier) << even << odd;
+        QTest::newRow("all three") << int(Qt::Key_Delete)
+                                   << (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier) << even
+                                   << odd;
+        QTest::newRow("keypad") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::KeypadModifier) << even
+                                << odd;
         QTest::newRow("nothing selected")
             << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << QList<int>{} << all;
         QTest::newRow("everything") << int(Qt::Key_Delete) << Qt::KeyboardModifiers()
                                     << QList<int>{0, 1, 2, 3} << QStringList{};
-        QTest::newRow("backspace")
-            << int(Qt::Key_Backspace) << Qt::KeyboardModifiers() << even << all;
+        QTest::newRow("backspace") << int(Qt::Key_Backspace) << Qt::KeyboardModifiers() << even << all;
     }
     void deleteKey()
     {
@@ -204,8 +199,8 @@ private slots:
         form.Videos->setStatus(4, QStringLiteral("OK"));
         select(form, {1, 3});
         form.Delete1->trigger();
-        QCOMPARE(rows(form), (QStringList{QStringLiteral("/0.mp4"), QStringLiteral("/2.mp4"),
-                                          QStringLiteral("/4.mp4")}));
+        QCOMPARE(rows(form),
+                 (QStringList{QStringLiteral("/0.mp4"), QStringLiteral("/2.mp4"), QStringLiteral("/4.mp4")}));
         QCOMPARE(form.Videos->status(2), QStringLiteral("OK"));
         form.Ekle(QStringLiteral("/1.mp4")); // gone, so it may come back
         QCOMPARE(form.Videos->count(), 4);
@@ -218,8 +213,8 @@ private slots:
     {
         ScriptedDesktop desktop;
         TAppForm form(desktop);
-        const char* const names[] = {"holiday.mp4", "Clip 02.MOV",
-                                     "talk with a very long name indeed.mkv", "old.avi", "new.f4v"};
+        const char* const names[] = {"holiday.mp4", "Clip 02.MOV", "talk with a very long name indeed.mkv",
+                                     "old.avi", "new.f4v"};
         for (const char* name : names)
             form.Ekle(QStringLiteral("/home/user/Videos/") + QLatin1String(name));
         form.Videos->setStatus(0, QStringLiteral("OK"));

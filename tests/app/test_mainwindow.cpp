@@ -82,14 +82,22 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Access denied" << "Access denied.";
-        QTest::newRow("digit") << "Code 5" << "Code 5.";
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("exclamation") << "Stop!" << "Stop!";
-        QTest::newRow("bracket") << "Failed (disk)" << "Failed (disk)";
-        QTest::newRow("slash is above the full stop") << "a/" << "a/.";
-        QTest::newRow("comma is below it") << "a," << "a,";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letter") << "Access denied"
+                                << "Access denied.";
+        QTest::newRow("digit") << "Code 5"
+                               << "Code 5.";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("exclamation") << "Stop!"
+                                     << "Stop!";
+        QTest::newRow("bracket") << "Failed (disk)"
+                                 << "Failed (disk)";
+        QTest::newRow("slash is above the full stop") << "a/"
+                                                      << "a/.";
+        QTest::newRow("comma is below it") << "a,"
+                                           << "a,";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void errorBoxFullStop()
     {
@@ -167,7 +175,8 @@ private slots:
         QCOMPARE(form.statusText(), QString());
 
         // The list
-        QCOMPARE(form.ListView1->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Video File"));
+        QCOMPARE(form.ListView1->model()->headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("Video File"));
         QCOMPARE(form.ListView1->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Status"));
         QCOMPARE(form.ListView1->header()->sectionSize(1), 70);
         QCOMPARE(form.ListView1->selectionMode(), QAbstractItemView::ExtendedSelection);
@@ -253,10 +262,11 @@ private slots:
         QCOMPARE(actionNames(form.File1->actions()), (QStringList{"Add1", "AddFolder1", "N1", "Exit1"}));
         QCOMPARE(actionNames(form.Encoder1->actions()), (QStringList{"Mpeg41", "OpenH2641"}));
         QCOMPARE(actionNames(form.Help1->actions()),
-                 (QStringList{"Help2", "N2", "UpdateNotifications1", "UpdateNotificationsBar", "SendFeedback1",
-                              "About1"}));
-        QCOMPARE(actionNames(form.PopupMenu1->actions()),
-                 (QStringList{"Open1", "ShowinExplorer1", "N3", "Delete1", "DeleteAll1", "N4", "Properties1"}));
+                 (QStringList{"Help2", "N2", "UpdateNotifications1", "UpdateNotificationsBar",
+                              "SendFeedback1", "About1"}));
+        QCOMPARE(
+            actionNames(form.PopupMenu1->actions()),
+            (QStringList{"Open1", "ShowinExplorer1", "N3", "Delete1", "DeleteAll1", "N4", "Properties1"}));
         QCOMPARE(form.Add1->text(), QStringLiteral("Add Video..."));
         QCOMPARE(form.AddFolder1->text(), QStringLiteral("Add Folder..."));
         QCOMPARE(form.Exit1->text(), QStringLiteral("Exit"));
@@ -277,8 +287,8 @@ private slots:
         const QList<QToolButton*> buttons = {form.ToolButton3, form.ToolButton6, form.ToolButton1,
                                              form.ToolButton2, form.ToolButton4};
         const QStringList captions{"Add Video", "Add Folder", "Feedback", "About", "Help"};
-        const QStringList hints{"Select video files", "Select video folders", "Send feedback", "Show aboutbox",
-                                "Online help"};
+        const QStringList hints{"Select video files", "Select video folders", "Send feedback",
+                                "Show aboutbox", "Online help"};
         for (int i = 0; i < buttons.size(); ++i) {
             QCOMPARE(buttons[i]->text(), captions[i]);
             QCOMPARE(buttons[i]->toolTip(), hints[i]);
@@ -315,7 +325,8 @@ private slots:
         } else if (how == QLatin1String("toolbar")) {
             QTest::mouseClick(form.ToolButton4, Qt::LeftButton);
         } else {
-            QWidget* target = how == QLatin1String("f1-list") ? static_cast<QWidget*>(form.ListView1) : form.Edit2;
+            QWidget* target =
+                how == QLatin1String("f1-list") ? static_cast<QWidget*>(form.ListView1) : form.Edit2;
             target->setFocus();
             QTest::keyClick(target, Qt::Key_F1);
         }

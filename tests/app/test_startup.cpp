@@ -37,7 +37,8 @@ private slots:
     {
         QTemporaryDir home;
         QVERIFY(home.isValid());
-        QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(home.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString lock = home.filePath(QStringLiteral("ZOMTRIX_Stampreel.lock"));
         QProcess first, second;
         for (QProcess* p : {&first, &second}) {

@@ -53,7 +53,8 @@ struct Fixture {
 
 void sendMouse(QWidget* target, QEvent::Type type, Qt::MouseButton button, QPoint global)
 {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
     QMouseEvent event(type, QPointF(target->mapFromGlobal(global)), QPointF(global),
                       type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &event);
@@ -85,8 +86,7 @@ private slots:
         for (QAction* a : box.PopupMenu1->actions())
             items << a->text();
         QCOMPARE(items, (QStringList{QStringLiteral("Acknowledgements..."),
-                                     QStringLiteral("How to uninstall..."),
-                                     QStringLiteral("License...")}));
+                                     QStringLiteral("How to uninstall..."), QStringLiteral("License...")}));
         QCOMPARE(box.Label5->text(), MakerService::domain());
         QCOMPARE(box.Label5->toolTip(), MakerService::webSite());
         QCOMPARE(box.Label5->cursor().shape(), Qt::PointingHandCursor);
@@ -257,10 +257,11 @@ private slots:
         box.Credits1->trigger();
         box.Howtouninstall1->trigger();
         const QString host = MakerService::host();
-        QCOMPARE(f.desktop.argsOf(QStringLiteral("openUrl")),
-                 (QStringList{QStringLiteral("http://%1/").arg(host),
-                              QStringLiteral("https://%1/blog/credits-and-acknowledgements/").arg(host),
-                              QStringLiteral("http://%1/blog/how-to-uninstall-zomtrix-software/").arg(host)}));
+        QCOMPARE(
+            f.desktop.argsOf(QStringLiteral("openUrl")),
+            (QStringList{QStringLiteral("http://%1/").arg(host),
+                         QStringLiteral("https://%1/blog/credits-and-acknowledgements/").arg(host),
+                         QStringLiteral("http://%1/blog/how-to-uninstall-zomtrix-software/").arg(host)}));
         // A right click on the link opens nothing.
         QTest::mouseClick(box.Label5, Qt::RightButton);
         QCOMPARE(f.desktop.count(QStringLiteral("openUrl")), 3);

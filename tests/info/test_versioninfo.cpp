@@ -27,7 +27,8 @@ private slots:
         QCOMPARE(d.OriginalFileName, QStringLiteral("stampreel"));
         QVERIFY(d.PrivateBuild.isEmpty());
         QVERIFY(d.SpecialBuild.isEmpty());
-        QCOMPARE(FormatFileVersion(GetEXEFileVersionMS(QStringLiteral(STAMPREEL_EXE))), QStringLiteral("2.2"));
+        QCOMPARE(FormatFileVersion(GetEXEFileVersionMS(QStringLiteral(STAMPREEL_EXE))),
+                 QStringLiteral("2.2"));
     }
 
     void lookupsByPath()
@@ -36,7 +37,8 @@ private slots:
         QVERIFY(block);
         QVERIFY(VersionInfo::queryValue(*block, QStringLiteral("\\VarFileInfo\\Translation\\")));
         QVERIFY(VersionInfo::queryValue(*block, QStringLiteral("\\varfileinfo\\translation")));
-        const auto id = VersionInfo::queryValue(*block, QStringLiteral("\\StringFileInfo\\040904E4\\ProgramID"));
+        const auto id =
+            VersionInfo::queryValue(*block, QStringLiteral("\\StringFileInfo\\040904E4\\ProgramID"));
         QVERIFY(id);
         QStringList domain = MakerService::host().section(QLatin1Char(':'), 0, 0).split(QLatin1Char('.'));
         std::reverse(domain.begin(), domain.end());

@@ -28,7 +28,8 @@ struct Received {
 };
 
 // Form decoding: "+" is a space, %XX a byte, the bytes UTF-8.
-inline QString decodeForm(const QByteArray& part) {
+inline QString decodeForm(const QByteArray& part)
+{
     QByteArray bytes;
     for (qsizetype i = 0; i < part.size(); ++i) {
         const char c = part[i];
@@ -46,7 +47,8 @@ inline QString decodeForm(const QByteArray& part) {
 
 // The fields as they came, in their order (the server's own parsing keeps
 // only a map).
-inline Fields parseForm(const QByteArray& body) {
+inline Fields parseForm(const QByteArray& body)
+{
     Fields fields;
     for (const QByteArray& pair : body.split('&')) {
         const qsizetype eq = pair.indexOf('=');
@@ -62,7 +64,8 @@ class FeedbackServer {
 public:
     // Plain HTTP unless certificates are given. port 0: any free port. When
     // the port cannot be taken, ok() is false.
-    explicit FeedbackServer(const Testing::Certificates* tls = nullptr, int port = 0) {
+    explicit FeedbackServer(const Testing::Certificates* tls = nullptr, int port = 0)
+    {
         std::unique_ptr<httplib::Server> server;
         if (tls)
             server = std::make_unique<httplib::SSLServer>(tls->certFile.toUtf8().constData(),
@@ -80,8 +83,7 @@ public:
                 m_received.append(r);
             }
             // Holds the answer back, in small steps so that stopping stays quick.
-            const auto until =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(m_delayMs);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_delayMs);
             while (!m_stopping && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::lock_guard lock(m_mutex);
@@ -94,7 +96,8 @@ public:
         }
     }
 
-    ~FeedbackServer() {
+    ~FeedbackServer()
+    {
         m_stopping = true;
         m_running.reset(); // stops the server before the handler's state goes
     }
@@ -103,13 +106,15 @@ public:
     int port() const { return m_running ? m_running->port() : -1; }
     QString host() const { return m_running ? m_running->hostAndPort() : QString(); }
 
-    void setReply(const QString& reply) {
+    void setReply(const QString& reply)
+    {
         std::lock_guard lock(m_mutex);
         m_reply = reply;
     }
     void setDelayMs(int ms) { m_delayMs = ms; }
 
-    QList<Received> received() const {
+    QList<Received> received() const
+    {
         std::lock_guard lock(m_mutex);
         return m_received;
     }

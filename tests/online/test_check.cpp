@@ -28,14 +28,16 @@ struct Service {
     std::string answer;
     QList<QByteArray> bodies;
 
-    void serve(httplib::Server& server) {
+    void serve(httplib::Server& server)
+    {
         server.Post("/php/check2.php", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex);
             bodies += QByteArray::fromStdString(req.body);
             res.set_content(answer, "text/plain; charset=utf-8");
         });
     }
-    int requests() {
+    int requests()
+    {
         std::lock_guard lock(mutex);
         return int(bodies.size());
     }
@@ -51,34 +53,39 @@ public:
     bool localeFails = false;
     QList<QStringList> boxes;
 
-    std::shared_ptr<SettingsStore> openSettings() override {
+    std::shared_ptr<SettingsStore> openSettings() override
+    {
         if (storeFails)
             throw Failure(QStringLiteral("no store"));
         return std::make_shared<SettingsStore>(iniFile);
     }
     QString todayText() override { return today; }
     QString serviceHost() override { return host; }
-    QString osDescription() override {
-        return DescribeOs(QStringLiteral("Debian GNU/Linux 12"), QStringLiteral("6.1.0-18-amd64"),
-                          true);
+    QString osDescription() override
+    {
+        return DescribeOs(QStringLiteral("Debian GNU/Linux 12"), QStringLiteral("6.1.0-18-amd64"), true);
     }
-    QString localeName() override {
+    QString localeName() override
+    {
         if (localeFails)
             throw Failure(QStringLiteral("no locale"));
         return QStringLiteral("en-US");
     }
-    QString machineId() override {
+    QString machineId() override
+    {
         if (guidFails)
             throw Failure(QStringLiteral("no id"));
         return QStringLiteral("0123abcd");
     }
-    void showImportant(const QString& caption, const QString& text) override {
+    void showImportant(const QString& caption, const QString& text) override
+    {
         boxes += QStringList{caption, text};
     }
 };
 
 // "Name=value;Name=value" with "@today" for today's date text.
-QMap<QString, QString> parsePairs(const QString& text) {
+QMap<QString, QString> parsePairs(const QString& text)
+{
     QMap<QString, QString> pairs;
     for (const QString& item : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const qsizetype eq = item.indexOf(QLatin1Char('='));
@@ -89,9 +96,9 @@ QMap<QString, QString> parsePairs(const QString& text) {
     return pairs;
 }
 
-QString answerWith(const QString& version,
-                   const QString& url = QStringLiteral("https://dl.example/s.zip"),
-                   const QString& important = QString()) {
+QString answerWith(const QString& version, const QString& url = QStringLiteral("https://dl.example/s.zip"),
+                   const QString& important = QString())
+{
     return QStringLiteral("<version>%1</version>\r\n<url>%2</url>\r\nx\r\ny\r\nz\r\n<important>%3</"
                           "important>\r\n")
         .arg(version, url, important);
@@ -101,14 +108,16 @@ QString answerWith(const QString& version,
 struct WindowEnvironment : SystemCheckEnvironment {
     using SystemCheckEnvironment::SystemCheckEnvironment;
     QString iniFile, host;
-    std::shared_ptr<SettingsStore> openSettings() override {
+    std::shared_ptr<SettingsStore> openSettings() override
+    {
         return std::make_shared<SettingsStore>(iniFile);
     }
     QString serviceHost() override { return host; }
 };
 
 // The process's one check, as if the process had just started.
-void resetProcessCheck() {
+void resetProcessCheck()
+{
     UpdateState& state = UpdateCheckState();
     state.CheckerStarted = 0;
     state.CheckerDone = false;
@@ -132,7 +141,8 @@ class TestCheck : public QObject {
     std::unique_ptr<RunningServer> m_https;
     int m_row = 0;
 
-    QString hostFor(const QString& mode) const {
+    QString hostFor(const QString& mode) const
+    {
         if (mode == QStringLiteral("https"))
             return m_https->hostAndPort();
         if (mode == QStringLiteral("http-only"))
@@ -141,9 +151,9 @@ class TestCheck : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    void initTestCase()
+    {
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
             qunsetenv(name);
         QVERIFY(m_folder.isValid());
         m_certs = Testing::makeCertificates(m_folder.path());
@@ -151,15 +161,16 @@ private slots:
         auto http = std::make_unique<httplib::Server>();
         m_service.serve(*http);
         m_http = std::make_unique<RunningServer>(std::move(http));
-        auto https = std::make_unique<httplib::SSLServer>(
-            m_certs.certFile.toLocal8Bit().constData(), m_certs.keyFile.toLocal8Bit().constData());
+        auto https = std::make_unique<httplib::SSLServer>(m_certs.certFile.toLocal8Bit().constData(),
+                                                          m_certs.keyFile.toLocal8Bit().constData());
         m_service.serve(*https);
         m_https = std::make_unique<RunningServer>(std::move(https));
     }
 
     // Runs before any test resets the process's check: a main window that a
     // test keeps open for more than a second posts nothing anywhere.
-    void testProgramsStartNoCheck() {
+    void testProgramsStartNoCheck()
+    {
         {
             std::lock_guard lock(m_service.mutex);
             m_service.answer = answerWith(QStringLiteral("9.9")).toStdString();
@@ -177,7 +188,8 @@ private slots:
         QVERIFY(!QFile::exists(env->iniFile));
     }
 
-    void check_data() {
+    void check_data()
+    {
         QTest::addColumn<QString>("stored");  // settings before the check
         QTest::addColumn<QString>("mode");    // https, http-only, down
         QTest::addColumn<QString>("trouble"); // guid, store, locale: that read fails
@@ -193,8 +205,7 @@ private slots:
         QTest::newRow("notices switched off: no request")
             << "ShowUpdate=0"
             << "https"
-            << "" << v23 << 0 << true << false
-            << "InstalledVersion=2.2;ShowUpdate=0;LastUpdateCheck=<none>"
+            << "" << v23 << 0 << true << false << "InstalledVersion=2.2;ShowUpdate=0;LastUpdateCheck=<none>"
             << ""
             << "<none>";
         QTest::newRow("fifth check of the day done: no request")
@@ -241,12 +252,12 @@ private slots:
             << "" << answerWith(QStringLiteral("2.1")) << 1 << true << true << "CurrentVersion=2.1"
             << ""
             << "<none>";
-        QTest::newRow("2.2.0 differs") << ""
-                                       << "https"
-                                       << "" << answerWith(QStringLiteral("2.2.0")) << 1 << true
-                                       << true << "CurrentVersion=2.2.0"
-                                       << ""
-                                       << "<none>";
+        QTest::newRow("2.2.0 differs")
+            << ""
+            << "https"
+            << "" << answerWith(QStringLiteral("2.2.0")) << 1 << true << true << "CurrentVersion=2.2.0"
+            << ""
+            << "<none>";
         QTest::newRow("letters") << ""
                                  << "https"
                                  << "" << answerWith(QStringLiteral("2.3b")) << 1 << true << false
@@ -259,13 +270,13 @@ private slots:
             << "" << answerWith(QString()) << 1 << true << false << "CurrentVersion="
             << ""
             << "<none>";
-        QTest::newRow("line 0 without its tag") << ""
-                                                << "https"
-                                                << ""
-                                                << "version 2.3\n<url>http://a.example/</url>" << 1
-                                                << true << false << "CurrentVersion="
-                                                << ""
-                                                << "<none>";
+        QTest::newRow("line 0 without its tag")
+            << ""
+            << "https"
+            << ""
+            << "version 2.3\n<url>http://a.example/</url>" << 1 << true << false << "CurrentVersion="
+            << ""
+            << "<none>";
         QTest::newRow("ShowUpdate 2 asks but shows nothing")
             << "ShowUpdate=2"
             << "https"
@@ -297,8 +308,7 @@ private slots:
             << ""
             << "https"
             << ""
-            << answerWith(QStringLiteral("2.3"), QStringLiteral("http://a.example/"),
-                          QStringLiteral("   "))
+            << answerWith(QStringLiteral("2.3"), QStringLiteral("http://a.example/"), QStringLiteral("   "))
             << 1 << true << true << ""
             << ""
             << "<none>";
@@ -357,7 +367,8 @@ private slots:
             << "Error: LocaleName2 problem!"
             << "<none>";
     }
-    void check() {
+    void check()
+    {
         QFETCH(QString, stored);
         QFETCH(QString, mode);
         QFETCH(QString, trouble);
@@ -395,10 +406,9 @@ private slots:
         QCOMPARE(m_service.requests(), requests);
         QCOMPARE(state.UpdateMenuEnabled, menu);
         QCOMPARE(state.NewVersionAvailable, notice);
-        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(log))
-                     .match(ErrorLog::text())
-                     .hasMatch(),
-                 qPrintable(ErrorLog::text()));
+        QVERIFY2(
+            QRegularExpression(QRegularExpression::anchoredPattern(log)).match(ErrorLog::text()).hasMatch(),
+            qPrintable(ErrorLog::text()));
         QCOMPARE(ErrorLog::hasError(), !log.isEmpty());
         if (box == QStringLiteral("<none>")) {
             QCOMPARE(env.boxes.size(), 0);
@@ -418,11 +428,11 @@ private slots:
         }
         // The stored address always reads back as the answer's address.
         if (after.contains(QStringLiteral("CurrentURL")) && menu)
-            QCOMPARE(UnscrambleText(after.value(QStringLiteral("CurrentURL")).toString()),
-                     state.CurrentURL);
+            QCOMPARE(UnscrambleText(after.value(QStringLiteral("CurrentURL")).toString()), state.CurrentURL);
     }
 
-    void requestFieldsInOrder() {
+    void requestFieldsInOrder()
+    {
         TestEnvironment env;
         env.iniFile = m_folder.filePath(QStringLiteral("fields.ini"));
         env.host = m_https->hostAndPort();
@@ -441,31 +451,34 @@ private slots:
                             "6.1%2C+Build+0%2C+64-bit+Edition%29&local=en-US&guid=0123abcd"));
     }
 
-    void osDescription_data() {
+    void osDescription_data()
+    {
         QTest::addColumn<QString>("kernel");
         QTest::addColumn<bool>("is64");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("debian") << "6.1.0-18-amd64" << true
-                                << "Linux (Version 6.1, Build 0, 64-bit Edition)";
-        QTest::newRow("patch level")
-            << "5.15.133" << false << "Linux (Version 5.15, Build 133, 32-bit Edition)";
+        QTest::newRow("debian") << "6.1.0-18-amd64" << true << "Linux (Version 6.1, Build 0, 64-bit Edition)";
+        QTest::newRow("patch level") << "5.15.133" << false
+                                     << "Linux (Version 5.15, Build 133, 32-bit Edition)";
         QTest::newRow("odd") << "7" << true << "Linux (Version 7.0, Build 0, 64-bit Edition)";
     }
-    void osDescription() {
+    void osDescription()
+    {
         QFETCH(QString, kernel);
         QFETCH(bool, is64);
         QFETCH(QString, expected);
         QCOMPARE(DescribeOs(QStringLiteral("Linux"), kernel, is64), expected);
     }
 
-    void scrambling_data() {
+    void scrambling_data()
+    {
         QTest::addColumn<QString>("address");
         QTest::newRow("empty") << "";
         QTest::newRow("plain") << "https://zomtrix.example/download/stampreel-setup.exe";
         QTest::newRow("non-ASCII") << "http://例え.example/ダウンロード?q=ü&x=1";
         QTest::newRow("long") << QString(QStringLiteral("http://a.example/")).repeated(40);
     }
-    void scrambling() {
+    void scrambling()
+    {
         QFETCH(QString, address);
         const QString stored = ScrambleText(address);
         QCOMPARE(stored.size(), address.toUtf8().size() * 2);
@@ -478,7 +491,8 @@ private slots:
         QCOMPARE(UnscrambleText(stored + QLatin1Char('7')), address);
     }
 
-    void unscramblingBadText_data() {
+    void unscramblingBadText_data()
+    {
         QTest::addColumn<QString>("stored");
         QTest::newRow("letters") << "ZZ12";
         QTest::newRow("space") << "A1 B";
@@ -493,15 +507,16 @@ private slots:
         QTest::newRow("prefix") << "0x";
         QTest::newRow("full-width digits") << QString::fromUtf8("\xEF\xBC\x91\xEF\xBC\x92");
         QTest::newRow("ligature that capitalises to FF") << QString::fromUtf8("\xEF\xAC\x80");
-        QTest::newRow("late bad pair")
-            << ScrambleText(QStringLiteral("http://a/")) + QStringLiteral("G0");
+        QTest::newRow("late bad pair") << ScrambleText(QStringLiteral("http://a/")) + QStringLiteral("G0");
     }
-    void unscramblingBadText() {
+    void unscramblingBadText()
+    {
         QFETCH(QString, stored);
         QCOMPARE(UnscrambleText(stored), QString());
     }
 
-    void storedAddressIsReadBack() {
+    void storedAddressIsReadBack()
+    {
         TestEnvironment env;
         env.iniFile = m_folder.filePath(QStringLiteral("url.ini"));
         for (const auto& [storedUrl, expected] :
@@ -514,21 +529,20 @@ private slots:
             seed.sync();
             UpdateState state;
             state.CurrentURL = QStringLiteral("before");
-            RunUpdateCheck(env, state, QStringLiteral("ZOMTRIX - Stampreel"),
-                           QStringLiteral("2.2"));
+            RunUpdateCheck(env, state, QStringLiteral("ZOMTRIX - Stampreel"), QStringLiteral("2.2"));
             QCOMPARE(state.CurrentURL, expected);
         }
     }
 
     // The window's side: the check on its own thread, the menu item, the
     // notice, through the process's one check.
-    void windowRunsTheCheck() {
+    void windowRunsTheCheck()
+    {
         {
             std::lock_guard lock(m_service.mutex);
-            m_service.answer =
-                answerWith(QStringLiteral("9.9"), QStringLiteral("https://dl.example/new"),
-                           QStringLiteral("Read me"))
-                    .toStdString();
+            m_service.answer = answerWith(QStringLiteral("9.9"), QStringLiteral("https://dl.example/new"),
+                                          QStringLiteral("Read me"))
+                                   .toStdString();
         }
         resetProcessCheck();
         ScriptedDesktop desktop;
@@ -564,7 +578,8 @@ private slots:
                  QStringLiteral("1"));
     }
 
-    void windowWithNoticesOff() {
+    void windowWithNoticesOff()
+    {
         resetProcessCheck();
         const QString iniFile = m_folder.filePath(QStringLiteral("window-off.ini"));
         QSettings(iniFile, QSettings::IniFormat)

@@ -26,12 +26,14 @@ const FeedbackProduct kProduct{QStringLiteral("Stampreel"), QStringLiteral("1.0"
 // the failure box, which the tests would see.
 const QString kNoHost = QStringLiteral("127.0.0.1:1");
 
-QColor background(const QWidget* w) {
+QColor background(const QWidget* w)
+{
     return w->palette().color(QPalette::Window);
 }
 
 // A click as the window system delivers it: to whatever lies under the point.
-void clickAt(QWidget* window, QWidget* target) {
+void clickAt(QWidget* window, QWidget* target)
+{
     const QPoint p = target->mapTo(window, target->rect().center());
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, p);
 }
@@ -41,7 +43,8 @@ void clickAt(QWidget* window, QWidget* target) {
 class TestFeedbackForm : public QObject {
     Q_OBJECT
 private slots:
-    void isValidEmail_data() {
+    void isValidEmail_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("valid");
         QTest::newRow("one letter each side of a dot") << "a@b.c" << true;
@@ -61,21 +64,22 @@ private slots:
         QTest::newRow("blank after @") << "a@b .c" << false;
         QTest::newRow("umlaut before @") << QString::fromUtf8("j\xC3\xBCrgen@b.c") << false;
         QTest::newRow("umlaut after @") << QString::fromUtf8("a@m\xC3\xBCller.de") << false;
-        QTest::newRow("full-width digit at the end")
-            << QString::fromUtf8("a@b.c\xEF\xBC\x91") << false;
+        QTest::newRow("full-width digit at the end") << QString::fromUtf8("a@b.c\xEF\xBC\x91") << false;
         QTest::newRow("two @") << "a@b@c.d" << false;
         QTest::newRow("nothing before @") << "@b.c" << false;
         QTest::newRow("dot right after @") << "a@.c" << false;
         QTest::newRow("final line feed") << "a@b.c\n" << false;
         QTest::newRow("leading line feed") << "\na@b.c" << false;
     }
-    void isValidEmail() {
+    void isValidEmail()
+    {
         QFETCH(QString, text);
         QFETCH(bool, valid);
         QCOMPARE(TFeedbackForm::IsValidEmail(text), valid);
     }
 
-    void trimControl() {
+    void trimControl()
+    {
         QCOMPARE(TFeedbackForm::TrimControl(QStringLiteral(" \t\r\n\x01 a b \r\n\x1f ")),
                  QStringLiteral("a b"));
         QCOMPARE(TFeedbackForm::TrimControl(QStringLiteral(" \r\n ")), QString());
@@ -84,22 +88,21 @@ private slots:
                  QString(QChar(0xA0)) + QLatin1Char('x'));
     }
 
-    void buildFields() {
+    void buildFields()
+    {
         using R = TFeedbackForm::Rating;
         const QString cr(QChar(13));
         QCOMPARE(TFeedbackForm::BuildFields(kProduct, R::None, QStringLiteral("c"), QString()),
-                 QStringList(
-                     {"cmd=feedback", "appname=ZOMTRIX - Stampreel", "version=1.0", "feedback=c"}));
-        QCOMPARE(TFeedbackForm::BuildFields(kProduct, R::Like, QStringLiteral("c"),
-                                            QStringLiteral("a@b.c")),
+                 QStringList({"cmd=feedback", "appname=ZOMTRIX - Stampreel", "version=1.0", "feedback=c"}));
+        QCOMPARE(TFeedbackForm::BuildFields(kProduct, R::Like, QStringLiteral("c"), QStringLiteral("a@b.c")),
                  QStringList({"cmd=feedback", "appname=ZOMTRIX - Stampreel", "version=1.0",
                               "feedback=I like it!" + cr + "c", "email=a@b.c"}));
-        QCOMPARE(
-            TFeedbackForm::BuildFields(kProduct, R::Dislike, QStringLiteral("c"), QString()).at(3),
-            "feedback=I dislike it!" + cr + "c");
+        QCOMPARE(TFeedbackForm::BuildFields(kProduct, R::Dislike, QStringLiteral("c"), QString()).at(3),
+                 "feedback=I dislike it!" + cr + "c");
     }
 
-    void windowLayoutAndTexts() {
+    void windowLayoutAndTexts()
+    {
         ScriptedDesktop desktop;
         TFeedbackForm form(desktop, kProduct, kNoHost);
         form.show();
@@ -150,7 +153,8 @@ private slots:
         Testing::saveScreenshot(&form, QStringLiteral("feedback-window"));
     }
 
-    void rating() {
+    void rating()
+    {
         ScriptedDesktop desktop;
         TFeedbackForm form(desktop, kProduct, kNoHost);
         form.show();
@@ -167,8 +171,7 @@ private slots:
         clickAt(&form, form.Panel4Caption);
         QCOMPARE(form.rating(), TFeedbackForm::Rating::Like);
         QCOMPARE(background(form.Panel4), highlight);
-        QCOMPARE(form.Panel4->palette().color(QPalette::WindowText),
-                 system.color(QPalette::HighlightedText));
+        QCOMPARE(form.Panel4->palette().color(QPalette::WindowText), system.color(QPalette::HighlightedText));
         QCOMPARE(form.Panel4->frameShadow(), QFrame::Sunken);
         QCOMPARE(background(form.Panel5), face);
 
@@ -195,14 +198,16 @@ private slots:
         QVERIFY(desktop.calls.isEmpty());
     }
 
-    void blankCommentBeeps_data() {
+    void blankCommentBeeps_data()
+    {
         QTest::addColumn<QString>("comment");
         QTest::addColumn<bool>("like");
         QTest::newRow("empty") << "" << false;
         QTest::newRow("blanks and line breaks") << "  \n \t \n  " << false;
         QTest::newRow("blanks with a rating") << " \n " << true;
     }
-    void blankCommentBeeps() {
+    void blankCommentBeeps()
+    {
         QFETCH(QString, comment);
         QFETCH(bool, like);
         ScriptedDesktop desktop;
@@ -222,7 +227,8 @@ private slots:
         QVERIFY(form.isVisible());
     }
 
-    void invalidEmailKeepsEverything() {
+    void invalidEmailKeepsEverything()
+    {
         ScriptedDesktop desktop;
         TFeedbackForm form(desktop, kProduct, kNoHost);
         form.show();
@@ -244,13 +250,15 @@ private slots:
         QVERIFY(form.isVisible());
     }
 
-    void escapeClosesWithoutSending_data() {
+    void escapeClosesWithoutSending_data()
+    {
         QTest::addColumn<QString>("control");
         QTest::newRow("comment") << "Memo1";
         QTest::newRow("e-mail") << "Edit1";
         QTest::newRow("Send") << "BitBtn1";
     }
-    void escapeClosesWithoutSending() {
+    void escapeClosesWithoutSending()
+    {
         QFETCH(QString, control);
         ScriptedDesktop desktop;
         QPointer<TFeedbackForm> form = new TFeedbackForm(desktop, kProduct, kNoHost);
@@ -266,7 +274,8 @@ private slots:
         QVERIFY(desktop.calls.isEmpty());
     }
 
-    void commentLimit() {
+    void commentLimit()
+    {
         ScriptedDesktop desktop;
         TFeedbackForm form(desktop, kProduct, kNoHost);
         form.show();
@@ -310,7 +319,8 @@ private slots:
         QCOMPARE(form.commentText(), QStringLiteral("q"));
     }
 
-    void commentLineBreaksAreCarriageReturnLineFeed() {
+    void commentLineBreaksAreCarriageReturnLineFeed()
+    {
         ScriptedDesktop desktop;
         TFeedbackForm form(desktop, kProduct, kNoHost);
         form.show();
@@ -324,7 +334,8 @@ private slots:
         QCOMPARE(form.commentText(), QStringLiteral("one\r\ntwo\r\nthree"));
     }
 
-    void sendFeedbackMakesAFreshWindowEachTime() {
+    void sendFeedbackMakesAFreshWindowEachTime()
+    {
         ScriptedDesktop desktop;
         TAppForm app(desktop);
         app.show();

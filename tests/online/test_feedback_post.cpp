@@ -25,20 +25,22 @@ const FeedbackProduct kProduct{QStringLiteral("Stampreel"), QStringLiteral("2.7"
 const QString kCR(QChar(13));
 
 const QString kSuccessText = "Your feedback is received." + kCR + kCR + "Thank you!";
-const QString kFailureText = "Something went wrong. Your feedback could not be delivered." + kCR +
-                             kCR + "Please try again later.";
+const QString kFailureText =
+    "Something went wrong. Your feedback could not be delivered." + kCR + kCR + "Please try again later.";
 
 struct Window {
     ScriptedDesktop desktop;
     QPointer<TFeedbackForm> form;
 
-    explicit Window(const QString& host) {
+    explicit Window(const QString& host)
+    {
         form = new TFeedbackForm(desktop, kProduct, host);
         form->show();
     }
     ~Window() { delete form.data(); }
 
-    void fill(const QString& comment, const QString& email, TFeedbackForm::Rating rating) {
+    void fill(const QString& comment, const QString& email, TFeedbackForm::Rating rating)
+    {
         form->Memo1->setFocus();
         // Typed, so that line breaks are what the box makes of the Enter key.
         const QStringList lines = comment.split(QLatin1Char('\n'));
@@ -63,13 +65,15 @@ class TestFeedbackPost : public QObject {
     Testing::Certificates m_certs;
 
 private slots:
-    void initTestCase() {
+    void initTestCase()
+    {
         QVERIFY(m_dir.isValid());
         m_certs = Testing::makeCertificates(m_dir.path());
         PostFormControl::setCaBundle(m_certs.caFile);
     }
 
-    void fieldsArriveInOrder_data() {
+    void fieldsArriveInOrder_data()
+    {
         QTest::addColumn<bool>("secure");
         QTest::addColumn<QString>("comment");
         QTest::addColumn<QString>("email");
@@ -77,10 +81,9 @@ private slots:
         QTest::addColumn<QString>("feedback");
         QTest::addColumn<QString>("sentEmail");
 
-        const QString tricky =
-            QString::fromUtf8("Line one & more = fun\n"
-                              "\xC3\x84rger \xC3\xBC\xC3\x9F \xE6\x97\xA5\xE6\x9C\xAC\n"
-                              "50% + 1");
+        const QString tricky = QString::fromUtf8("Line one & more = fun\n"
+                                                 "\xC3\x84rger \xC3\xBC\xC3\x9F \xE6\x97\xA5\xE6\x9C\xAC\n"
+                                                 "50% + 1");
         const QString trickySent = QString::fromUtf8("Line one & more = fun\r\n"
                                                      "\xC3\x84rger \xC3\xBC\xC3\x9F "
                                                      "\xE6\x97\xA5\xE6\x9C\xAC\r\n"
@@ -100,7 +103,8 @@ private slots:
                 << "";
         }
     }
-    void fieldsArriveInOrder() {
+    void fieldsArriveInOrder()
+    {
         QFETCH(bool, secure);
         QFETCH(QString, comment);
         QFETCH(QString, email);
@@ -136,7 +140,8 @@ private slots:
         QTRY_VERIFY(w.form.isNull());
     }
 
-    void replies_data() {
+    void replies_data()
+    {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<bool>("delivered");
         QTest::newRow("OK") << "OK" << true;
@@ -148,15 +153,15 @@ private slots:
         QTest::newRow("empty") << "" << false;
         QTest::newRow("refusal") << "ERROR: flood" << false;
     }
-    void replies() {
+    void replies()
+    {
         QFETCH(QString, reply);
         QFETCH(bool, delivered);
         FeedbackServer server(&m_certs);
         QVERIFY(server.ok());
         server.setReply(reply);
         Window w(server.host());
-        w.fill(QStringLiteral("Hello"), QStringLiteral("me@example.org"),
-               TFeedbackForm::Rating::Dislike);
+        w.fill(QStringLiteral("Hello"), QStringLiteral("me@example.org"), TFeedbackForm::Rating::Dislike);
 
         w.form->BitBtn1Click();
         QCOMPARE(server.received().size(), 1);
@@ -179,7 +184,8 @@ private slots:
         }
     }
 
-    void bothDownKeepsEverythingForAnotherTry() {
+    void bothDownKeepsEverythingForAnotherTry()
+    {
         const int port = Testing::closedPort();
         Window w(QStringLiteral("127.0.0.1:%1").arg(port));
         const QString comment = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
@@ -210,7 +216,8 @@ private slots:
         QCOMPARE(w.desktop.messages[1].caption, QStringLiteral("Success"));
     }
 
-    void waitKeepsPaintingWithBusyCursor() {
+    void waitKeepsPaintingWithBusyCursor()
+    {
         FeedbackServer server;
         QVERIFY(server.ok());
         server.setDelayMs(1500);
@@ -223,8 +230,8 @@ private slots:
         QTimer::singleShot(500, [&] {
             // This timer firing at all shows the wait keeps the loop running.
             sawWait = w.form && w.form->isPosting();
-            cursorBusy = QApplication::overrideCursor() &&
-                         QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+            cursorBusy =
+                QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
             w.form->close(); // the close box while waiting
             closeRefused = w.form && w.form->isVisible();
         });
@@ -238,7 +245,8 @@ private slots:
         QTRY_VERIFY(w.form.isNull());
     }
 
-    void silentServerTimesOut() {
+    void silentServerTimesOut()
+    {
         // The plain service takes the post but answers "OK" only long after
         // the time-out: an unbounded wait would count it delivered.
         FeedbackServer server;
@@ -256,7 +264,8 @@ private slots:
     // The program leaving its loops while the posts wait: neither the
     // time-outs nor a failure box may hold it up. Last, because once exit()
     // was called outside the main loop every later nested loop ends at once.
-    void quittingCutsThePostsShort() {
+    void quittingCutsThePostsShort()
+    {
         Testing::SilentServer silent;
         Window w(QStringLiteral("127.0.0.1:%1").arg(silent.port()));
         w.fill(QStringLiteral("Bye"), QString(), TFeedbackForm::Rating::Like);

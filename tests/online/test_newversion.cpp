@@ -13,7 +13,8 @@
 
 namespace {
 
-void sendMouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button) {
+void sendMouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button)
+{
     const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton
                                   : type == QEvent::MouseMove        ? Qt::MouseButtons(button)
                                                                      : Qt::MouseButtons(button);
@@ -23,7 +24,8 @@ void sendMouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButto
 }
 
 // Presses on the widget's centre, moves by delta, releases.
-void drag(QWidget* target, QPoint delta, Qt::MouseButton button = Qt::LeftButton) {
+void drag(QWidget* target, QPoint delta, Qt::MouseButton button = Qt::LeftButton)
+{
     const QPoint start = target->mapToGlobal(target->rect().center());
     sendMouse(target, QEvent::MouseButtonPress, start, button);
     sendMouse(target, QEvent::MouseMove, start + delta / 2, button);
@@ -36,7 +38,8 @@ void drag(QWidget* target, QPoint delta, Qt::MouseButton button = Qt::LeftButton
 class TestNewVersion : public QObject {
     Q_OBJECT
 private slots:
-    void layoutAndTexts() {
+    void layoutAndTexts()
+    {
         ScriptedDesktop desktop;
         TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
         QCOMPARE(notice.size(), QSize(320, 68));
@@ -60,7 +63,8 @@ private slots:
         Testing::saveScreenshot(&notice, QStringLiteral("update-notice"));
     }
 
-    void link_data() {
+    void link_data()
+    {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("opened");
         const QString site = MakerService::webSiteRoot();
@@ -74,7 +78,8 @@ private slots:
         QTest::newRow("other scheme: the web site") << "javascript:alert(1)" << site;
         QTest::newRow("no host: the web site") << "http:///etc/passwd" << site;
     }
-    void link() {
+    void link()
+    {
         QFETCH(QString, url);
         QFETCH(QString, opened);
         QCOMPARE(MakerService::webSiteRoot(), QStringLiteral("http://") + MakerService::host());
@@ -92,7 +97,8 @@ private slots:
         QVERIFY(!notice.dragging);
     }
 
-    void countdownClosesAfterElevenTicks() {
+    void countdownClosesAfterElevenTicks()
+    {
         ScriptedDesktop desktop;
         TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
         notice.TimerClose->stop(); // the test ticks by hand
@@ -107,7 +113,8 @@ private slots:
         QCOMPARE(desktop.count(QStringLiteral("openUrl")), 0);
     }
 
-    void closeButtonThenCountdown() {
+    void closeButtonThenCountdown()
+    {
         ScriptedDesktop desktop;
         TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
         notice.TimerClose->stop();
@@ -121,7 +128,8 @@ private slots:
         QVERIFY(!notice.TimerClose->isActive());
     }
 
-    void countdownRunsByItself() {
+    void countdownRunsByItself()
+    {
         ScriptedDesktop desktop;
         TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
         notice.CloseCountdown = 2; // two real ticks instead of eleven
@@ -129,7 +137,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!notice.isVisible(), 5000);
     }
 
-    void dragging_data() {
+    void dragging_data()
+    {
         QTest::addColumn<QString>("part");
         QTest::addColumn<int>("button");
         QTest::addColumn<bool>("moves");
@@ -140,7 +149,8 @@ private slots:
         QTest::newRow("right button") << "Image1" << int(Qt::RightButton) << false;
         QTest::newRow("middle part") << "Panel2" << int(Qt::LeftButton) << false;
     }
-    void dragging() {
+    void dragging()
+    {
         QFETCH(QString, part);
         QFETCH(int, button);
         QFETCH(bool, moves);
@@ -157,7 +167,8 @@ private slots:
         QVERIFY(!notice.dragging);
     }
 
-    void linkColourFollowsThePointer() {
+    void linkColourFollowsThePointer()
+    {
         ScriptedDesktop desktop;
         TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
         notice.TimerLink->stop();

@@ -23,7 +23,8 @@ struct Received {
 // Every route of the test servers: /echo keeps what arrived; /status/N
 // answers with that status and the body "status N"; /big answers more than
 // the limit; /redirect points at /echo.
-void addRoutes(httplib::Server& server, Received& received) {
+void addRoutes(httplib::Server& server, Received& received)
+{
     server.Post("/echo", [&received](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(received.mutex);
         received.body = req.body;
@@ -40,8 +41,7 @@ void addRoutes(httplib::Server& server, Received& received) {
         res.set_content("status " + std::string(req.matches[1]), "text/plain");
     });
     server.Post("/big", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(std::string(size_t(PostFormControl::kMaxReplyBytes) + 1, 'x'),
-                        "text/plain");
+        res.set_content(std::string(size_t(PostFormControl::kMaxReplyBytes) + 1, 'x'), "text/plain");
     });
     server.Post("/hang", [](const httplib::Request&, httplib::Response& res) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -63,17 +63,17 @@ class TestPostForm : public QObject {
     std::unique_ptr<RunningServer> m_http;
     std::unique_ptr<RunningServer> m_https;
 
-    QString address(const QString& scheme, const QString& path) const {
-        const RunningServer& server =
-            scheme.toLower() == QStringLiteral("https") ? *m_https : *m_http;
+    QString address(const QString& scheme, const QString& path) const
+    {
+        const RunningServer& server = scheme.toLower() == QStringLiteral("https") ? *m_https : *m_http;
         return scheme + QStringLiteral("://") + server.hostAndPort() + path;
     }
 
 private slots:
-    void initTestCase() {
+    void initTestCase()
+    {
         // A proxy from the environment would stand between us and 127.0.0.1.
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
             qunsetenv(name);
         QVERIFY(m_folder.isValid());
         m_certs = Testing::makeCertificates(m_folder.path());
@@ -81,15 +81,16 @@ private slots:
         auto http = std::make_unique<httplib::Server>();
         addRoutes(*http, m_received);
         m_http = std::make_unique<RunningServer>(std::move(http));
-        auto https = std::make_unique<httplib::SSLServer>(
-            m_certs.certFile.toLocal8Bit().constData(), m_certs.keyFile.toLocal8Bit().constData());
+        auto https = std::make_unique<httplib::SSLServer>(m_certs.certFile.toLocal8Bit().constData(),
+                                                          m_certs.keyFile.toLocal8Bit().constData());
         addRoutes(*https, m_received);
         m_https = std::make_unique<RunningServer>(std::move(https));
     }
 
     void cleanup() { PostFormControl::setCaBundle(m_certs.caFile); }
 
-    void fieldsArriveDecoded_data() {
+    void fieldsArriveDecoded_data()
+    {
         QTest::addColumn<QString>("scheme");
         QTest::addColumn<bool>("secure");
         QTest::newRow("http") << "http" << false;
@@ -97,7 +98,8 @@ private slots:
         QTest::newRow("HTTPS in capitals") << "HTTPS" << true;
         QTest::newRow("Https mixed") << "Https" << true;
     }
-    void fieldsArriveDecoded() {
+    void fieldsArriveDecoded()
+    {
         QFETCH(QString, scheme);
         QFETCH(bool, secure);
         const QStringList fields = {
@@ -127,22 +129,19 @@ private slots:
         QCOMPARE(value("empty"), QString());
         // Order on the wire, the exact encoding, and the lines each transport drops.
         const QByteArray start = "cmd=check&text=a+b%26c%3Dd&lines=one%0D%0Atwo%0Athree&name=";
-        QVERIFY2(QByteArray::fromStdString(m_received.body).startsWith(start),
-                 m_received.body.c_str());
+        QVERIFY2(QByteArray::fromStdString(m_received.body).startsWith(start), m_received.body.c_str());
         if (secure) {
-            QVERIFY(
-                QByteArray::fromStdString(m_received.body).endsWith("&keep=-._*%7E%2B%25&empty="));
-            QCOMPARE(m_received.contentType,
-                     std::string("application/x-www-form-urlencoded; charset=utf-8"));
+            QVERIFY(QByteArray::fromStdString(m_received.body).endsWith("&keep=-._*%7E%2B%25&empty="));
+            QCOMPARE(m_received.contentType, std::string("application/x-www-form-urlencoded; charset=utf-8"));
             QCOMPARE(m_received.connection, std::string("close"));
         } else {
-            QVERIFY(QByteArray::fromStdString(m_received.body)
-                        .endsWith("&empty=&=no+name&no+equals+sign"));
+            QVERIFY(QByteArray::fromStdString(m_received.body).endsWith("&empty=&=no+name&no+equals+sign"));
             QCOMPARE(m_received.contentType, std::string("application/x-www-form-urlencoded"));
         }
     }
 
-    void replyStatus_data() {
+    void replyStatus_data()
+    {
         QTest::addColumn<QString>("scheme");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("raises");
@@ -153,7 +152,8 @@ private slots:
         QTest::newRow("http 302 is not followed") << "http" << 302 << false;
         QTest::newRow("https 302 is not followed") << "https" << 302 << false;
     }
-    void replyStatus() {
+    void replyStatus()
+    {
         QFETCH(QString, scheme);
         QFETCH(int, status);
         QFETCH(bool, raises);
@@ -168,14 +168,16 @@ private slots:
         }
     }
 
-    void declaredCharsetDecodesTheReply() {
+    void declaredCharsetDecodesTheReply()
+    {
         QCOMPARE(PostForm(address(QStringLiteral("https"), QStringLiteral("/latin1")), {}, 5000),
                  QStringLiteral("café"));
         QCOMPARE(PostForm(address(QStringLiteral("http"), QStringLiteral("/latin1")), {}, 5000),
                  QStringLiteral("café"));
     }
 
-    void failures_data() {
+    void failures_data()
+    {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("scheme");
         QTest::newRow("silent server, http") << "silent"
@@ -201,7 +203,8 @@ private slots:
         QTest::newRow("not a web address") << "file"
                                            << "file";
     }
-    void failures() {
+    void failures()
+    {
         QFETCH(QString, kind);
         QFETCH(QString, scheme);
         std::unique_ptr<Testing::SilentServer> silent;
@@ -227,16 +230,14 @@ private slots:
         clock.start();
         try {
             const QString reply = PostForm(url, {QStringLiteral("a=b")}, 700);
-            QFAIL(
-                qPrintable(QStringLiteral("no failure; reply of %1 characters").arg(reply.size())));
+            QFAIL(qPrintable(QStringLiteral("no failure; reply of %1 characters").arg(reply.size())));
         } catch (const Failure& e) {
             QVERIFY(!e.message().trimmed().isEmpty());
             qInfo("%s: %s", qPrintable(kind), qPrintable(e.message()));
             if (kind == QStringLiteral("big"))
                 QVERIFY2(e.message().contains(QStringLiteral("larger")), qPrintable(e.message()));
             if (kind == QStringLiteral("hang"))
-                QVERIFY2(e.message().contains(QStringLiteral("timed out")),
-                         qPrintable(e.message()));
+                QVERIFY2(e.message().contains(QStringLiteral("timed out")), qPrintable(e.message()));
         }
         // The time-out ends the wait (generous bound: the machine may be busy).
         QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
@@ -244,7 +245,8 @@ private slots:
             QVERIFY(clock.elapsed() >= 600);
     }
 
-    void cancelEndsAPostAtOnce() {
+    void cancelEndsAPostAtOnce()
+    {
         Testing::SilentServer silent;
         std::atomic<bool> cancel{false};
         QString message;
@@ -254,8 +256,8 @@ private slots:
             QElapsedTimer clock;
             clock.start();
             try {
-                PostForm(QStringLiteral("http://127.0.0.1:%1/").arg(silent.port()),
-                         {QStringLiteral("a=b")}, 60000);
+                PostForm(QStringLiteral("http://127.0.0.1:%1/").arg(silent.port()), {QStringLiteral("a=b")},
+                         60000);
             } catch (const Failure& e) {
                 message = e.message();
             }

@@ -21,11 +21,11 @@ class TestServiceTool : public QObject {
     Testing::Certificates m_certs;
 
     // Reads the output until the process ends or the text has come.
-    static QString readUntil(QProcess& service, QString& output, const QString& text) {
+    static QString readUntil(QProcess& service, QString& output, const QString& text)
+    {
         QElapsedTimer clock;
         clock.start();
-        while (!output.contains(text) && clock.elapsed() < 10000 &&
-               service.state() != QProcess::NotRunning) {
+        while (!output.contains(text) && clock.elapsed() < 10000 && service.state() != QProcess::NotRunning) {
             service.waitForReadyRead(100);
             output += QString::fromUtf8(service.readAllStandardOutput());
         }
@@ -33,7 +33,8 @@ class TestServiceTool : public QObject {
         return output;
     }
 
-    static void stop(QProcess& service) {
+    static void stop(QProcess& service)
+    {
         if (service.state() == QProcess::NotRunning)
             return;
         ::kill(pid_t(service.processId()), SIGTERM);
@@ -44,11 +45,11 @@ class TestServiceTool : public QObject {
     }
 
 private slots:
-    void initTestCase() {
+    void initTestCase()
+    {
         if (QStringLiteral(STAMPREEL_SERVICE_EXE).isEmpty())
             QSKIP("the stand-in service is not built");
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
             qunsetenv(name);
         QVERIFY(m_folder.isValid());
         m_certs = Testing::makeCertificates(m_folder.path());
@@ -57,7 +58,8 @@ private slots:
 
     // A certificate without --https-port: the secure side takes a free port
     // and says which, as the plain side does for --port 0.
-    void bothSidesOnFreePorts() {
+    void bothSidesOnFreePorts()
+    {
         QProcess service;
         service.setProcessChannelMode(QProcess::SeparateChannels);
         service.start(QStringLiteral(STAMPREEL_SERVICE_EXE),
@@ -87,17 +89,15 @@ private slots:
         try {
             answer = PostForm(QStringLiteral("https://127.0.0.1:%1/php/check2.php").arg(securePort),
                               {QStringLiteral("cmd=check"), QStringLiteral("appname=A & B")}, 5000);
-            feedbackReply =
-                PostForm(QStringLiteral("http://127.0.0.1:%1/php/feedback.php").arg(plainPort),
-                         {QStringLiteral("cmd=feedback"), QStringLiteral("feedback=Hi")}, 5000);
+            feedbackReply = PostForm(QStringLiteral("http://127.0.0.1:%1/php/feedback.php").arg(plainPort),
+                                     {QStringLiteral("cmd=feedback"), QStringLiteral("feedback=Hi")}, 5000);
         } catch (const std::exception& e) {
             stop(service);
             QFAIL(e.what());
         }
         readUntil(service, output, QStringLiteral("feedback = Hi"));
         stop(service);
-        QVERIFY2(answer.startsWith(QStringLiteral("<version>9.9</version>\r\n")),
-                 qPrintable(answer));
+        QVERIFY2(answer.startsWith(QStringLiteral("<version>9.9</version>\r\n")), qPrintable(answer));
         QCOMPARE(feedbackReply, QStringLiteral("OK\r\n"));
         QVERIFY2(output.contains(QStringLiteral("https /php/check2.php from 127.0.0.1\n"
                                                 "  cmd = check\n"

@@ -19,7 +19,8 @@
 
 namespace {
 
-QString run(const QString& program, const QStringList& args) {
+QString run(const QString& program, const QStringList& args)
+{
     QProcess p;
     p.start(program, args);
     if (!p.waitForFinished(10000))
@@ -30,7 +31,8 @@ QString run(const QString& program, const QStringList& args) {
 // A failed check leaves no program running behind it.
 struct EndsWithScope {
     QProcess& process;
-    ~EndsWithScope() {
+    ~EndsWithScope()
+    {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished(5000);
@@ -50,11 +52,10 @@ class TestUpdateEndToEnd : public QObject {
     QString m_serviceOutput;
     int m_servicePort = 0; // the port the stand-in chose for itself
 
-    QString settingsFile() const {
-        return m_home.filePath(QStringLiteral("config/ZOMTRIX/Stampreel.ini"));
-    }
+    QString settingsFile() const { return m_home.filePath(QStringLiteral("config/ZOMTRIX/Stampreel.ini")); }
 
-    QString setting(const QString& name) const {
+    QString setting(const QString& name) const
+    {
         return QSettings(settingsFile(), QSettings::IniFormat)
             .value(QStringLiteral("Settings/") + name)
             .toString();
@@ -62,7 +63,8 @@ class TestUpdateEndToEnd : public QObject {
 
     // On a port of its own choosing, so that test runs of other build
     // folders at the same time never meet it.
-    bool startService(const QStringList& extra) {
+    bool startService(const QStringList& extra)
+    {
         stopService();
         m_serviceOutput.clear();
         m_servicePort = 0;
@@ -84,12 +86,14 @@ class TestUpdateEndToEnd : public QObject {
         return m_servicePort > 0;
     }
 
-    bool serviceSaid(const QString& text) {
+    bool serviceSaid(const QString& text)
+    {
         m_serviceOutput += QString::fromUtf8(m_service.readAllStandardOutput());
         return m_serviceOutput.contains(text);
     }
 
-    void stopService() {
+    void stopService()
+    {
         if (m_service.state() == QProcess::NotRunning)
             return;
         ::kill(pid_t(m_service.processId()), SIGTERM);
@@ -100,15 +104,15 @@ class TestUpdateEndToEnd : public QObject {
         m_serviceOutput += QString::fromUtf8(m_service.readAllStandardOutput());
     }
 
-    void startProgram(QProcess& program) {
+    void startProgram(QProcess& program)
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
         env.insert(QStringLiteral("STAMPREEL_LOCAL_SERVICE_PORT"), QString::number(m_servicePort));
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
             env.remove(QLatin1String(name));
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -117,7 +121,8 @@ class TestUpdateEndToEnd : public QObject {
     }
 
     // Asks the program to end as the session would, and how long it took.
-    qint64 quit(QProcess& program) {
+    qint64 quit(QProcess& program)
+    {
         QElapsedTimer clock;
         clock.start();
         ::kill(pid_t(program.processId()), SIGTERM);
@@ -134,19 +139,19 @@ class TestUpdateEndToEnd : public QObject {
 
     // A shown window whose title begins with the text, as the window system
     // sees it; empty when there is none.
-    QString windowInfo(const QString& title) {
+    QString windowInfo(const QString& title)
+    {
         const QString tree =
-            run(QStringLiteral("xwininfo"), {QStringLiteral("-display"), m_display,
-                                             QStringLiteral("-root"), QStringLiteral("-tree")});
+            run(QStringLiteral("xwininfo"),
+                {QStringLiteral("-display"), m_display, QStringLiteral("-root"), QStringLiteral("-tree")});
         static const QRegularExpression line(QStringLiteral("^\\s*(0x[0-9a-f]+) \"(.*)\"(.*)$"),
                                              QRegularExpression::MultilineOption);
         for (auto it = line.globalMatch(tree); it.hasNext();) {
             const auto m = it.next();
             if (!m.captured(2).startsWith(title))
                 continue;
-            const QString info =
-                run(QStringLiteral("xwininfo"),
-                    {QStringLiteral("-display"), m_display, QStringLiteral("-id"), m.captured(1)});
+            const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-display"), m_display,
+                                                                  QStringLiteral("-id"), m.captured(1)});
             if (info.contains(QStringLiteral("IsViewable")))
                 return info;
         }
@@ -154,7 +159,8 @@ class TestUpdateEndToEnd : public QObject {
     }
 
 private slots:
-    void initTestCase() {
+    void initTestCase()
+    {
         if (QStringLiteral(STAMPREEL_LOCAL_EXE).isEmpty())
             QSKIP("the stand-in service is not built");
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
@@ -163,15 +169,13 @@ private slots:
         QVERIFY(m_home.isValid());
         QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("runtime")));
         QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                  QFileDevice::ExeOwner);
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // Xvfb picks a free display itself and tells us which; -noreset keeps
         // it from restarting (and refusing clients) whenever the last one leaves.
         m_xvfb.start(QStringLiteral("Xvfb"),
                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), QStringLiteral("1920x1080x24"),
-                      QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
-                      QStringLiteral("tcp")});
+                      QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-noreset"),
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         QVERIFY(m_xvfb.waitForStarted(10000));
         QElapsedTimer clock;
         clock.start();
@@ -184,7 +188,8 @@ private slots:
         m_display = QLatin1Char(':') + QString::fromLatin1(out.trimmed());
     }
 
-    void cleanupTestCase() {
+    void cleanupTestCase()
+    {
         stopService();
         if (m_xvfb.state() != QProcess::NotRunning) {
             m_xvfb.terminate();
@@ -194,9 +199,9 @@ private slots:
         }
     }
 
-    void noticeAppearsAndTheDayIsCounted() {
-        QVERIFY(startService({QStringLiteral("--version"), QStringLiteral("9.9"),
-                              QStringLiteral("--url"),
+    void noticeAppearsAndTheDayIsCounted()
+    {
+        QVERIFY(startService({QStringLiteral("--version"), QStringLiteral("9.9"), QStringLiteral("--url"),
                               QStringLiteral("https://dl.example/stampreel-9.9.zip")}));
         for (int run = 1; run <= 2; ++run) {
             QProcess program;
@@ -210,17 +215,13 @@ private slots:
             QVERIFY2(shownAfter >= 1000, qPrintable(QString::number(shownAfter)));
             // Once its opening animation has ended.
             QTRY_VERIFY_WITH_TIMEOUT(
-                noticeInfo().contains(QRegularExpression(QStringLiteral("Width:\\s+320\\b"))),
-                5000);
+                noticeInfo().contains(QRegularExpression(QStringLiteral("Width:\\s+320\\b"))), 5000);
             const QString info = noticeInfo();
-            QVERIFY2(info.contains(
-                         QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+1595\\b"))),
+            QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+1595\\b"))),
                      qPrintable(info));
-            QVERIFY2(
-                info.contains(QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+5\\b"))),
-                qPrintable(info));
-            QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Width:\\s+320\\b"))),
+            QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+5\\b"))),
                      qPrintable(info));
+            QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Width:\\s+320\\b"))), qPrintable(info));
             QCOMPARE(quit(program) >= 0, true);
             QCOMPARE(program.exitStatus(), QProcess::NormalExit);
             QCOMPARE(program.exitCode(), 0);
@@ -241,7 +242,8 @@ private slots:
 
     // The service's important message holds the check; the program still
     // ends at once when asked.
-    void quitWhileTheImportantMessageIsShown() {
+    void quitWhileTheImportantMessageIsShown()
+    {
         QVERIFY(startService({QStringLiteral("--version"), QStringLiteral("9.9"),
                               QStringLiteral("--important"), QStringLiteral("Please read this.")}));
         QProcess program;
@@ -259,7 +261,8 @@ private slots:
         stopService();
     }
 
-    void quitWhileTheServiceHoldsTheRequest() {
+    void quitWhileTheServiceHoldsTheRequest()
+    {
         QVERIFY(startService({QStringLiteral("--hold-ms"), QStringLiteral("60000")}));
         QProcess program;
         EndsWithScope guard{program};

@@ -40,7 +40,8 @@ private slots:
         whenDialogIsUp([&](QFileDialog* dialog) {
             const auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
             several = list && list->selectionMode() == QAbstractItemView::ExtendedSelection;
-            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("later.mp4"));
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                ->setText(QStringLiteral("later.mp4"));
             QMetaObject::invokeMethod(dialog, "accept");
         });
         const QStringList picked = desktop.pickFiles(nullptr, spec);
@@ -61,8 +62,10 @@ private slots:
             several = list && list->selectionMode() == QAbstractItemView::ExtendedSelection;
             dialog->reject();
         });
-        QVERIFY(desktop.pickFolders(nullptr, QStringLiteral("Select folder:"), QStringLiteral("Select"), dir.path())
-                    .isEmpty());
+        QVERIFY(
+            desktop
+                .pickFolders(nullptr, QStringLiteral("Select folder:"), QStringLiteral("Select"), dir.path())
+                .isEmpty());
         QCOMPARE(title, QStringLiteral("Select folder:"));
         QCOMPARE(acceptLabel, QStringLiteral("Select"));
         QVERIFY(several);

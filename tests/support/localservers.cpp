@@ -14,7 +14,8 @@ namespace Testing {
 
 namespace {
 
-void runOpenssl(const QString& folder, const QStringList& args) {
+void runOpenssl(const QString& folder, const QStringList& args)
+{
     QProcess p;
     p.setWorkingDirectory(folder);
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -24,26 +25,27 @@ void runOpenssl(const QString& folder, const QStringList& args) {
                           .arg(args.join(QLatin1Char(' ')), QString::fromLocal8Bit(p.readAll())));
 }
 
-void makeAuthority(const QString& folder, const QString& name) {
-    runOpenssl(folder,
-               {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                name + QStringLiteral(".key"), QStringLiteral("-out"),
-                name + QStringLiteral(".pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                QStringLiteral("-subj"), QStringLiteral("/CN=Test authority ") + name,
-                QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                QStringLiteral("-addext"),
-                QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+void makeAuthority(const QString& folder, const QString& name)
+{
+    runOpenssl(folder, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                        name + QStringLiteral(".key"), QStringLiteral("-out"), name + QStringLiteral(".pem"),
+                        QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                        QStringLiteral("/CN=Test authority ") + name, QStringLiteral("-addext"),
+                        QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                        QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
 }
 
-int boundPort(int fd) {
+int boundPort(int fd)
+{
     sockaddr_in addr = {};
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     return ntohs(addr.sin_port);
 }
 
-int listeningSocket(int backlog) {
+int listeningSocket(int backlog)
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
@@ -57,35 +59,32 @@ int listeningSocket(int backlog) {
 
 } // namespace
 
-Certificates makeCertificates(const QString& folder) {
+Certificates makeCertificates(const QString& folder)
+{
     makeAuthority(folder, QStringLiteral("ca"));
     makeAuthority(folder, QStringLiteral("stranger"));
-    runOpenssl(folder,
-               {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"),
-                QStringLiteral("/CN=127.0.0.1")});
+    runOpenssl(folder, {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                        QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                        QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"),
+                        QStringLiteral("/CN=127.0.0.1")});
     QFile ext(QDir(folder).filePath(QStringLiteral("server.ext")));
     if (!ext.open(QIODevice::WriteOnly))
         throw Failure(QStringLiteral("Could not write server.ext"));
     ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
               "extendedKeyUsage=serverAuth\n");
     ext.close();
-    runOpenssl(folder,
-               {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
-                QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                QStringLiteral("server.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                QStringLiteral("-extfile"), QStringLiteral("server.ext")});
+    runOpenssl(folder, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                        QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                        QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                        QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"),
+                        QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")});
     const QDir dir(folder);
     return {dir.filePath(QStringLiteral("ca.pem")), dir.filePath(QStringLiteral("server.pem")),
-            dir.filePath(QStringLiteral("server.key")),
-            dir.filePath(QStringLiteral("stranger.pem"))};
+            dir.filePath(QStringLiteral("server.key")), dir.filePath(QStringLiteral("stranger.pem"))};
 }
 
-RunningServer::RunningServer(std::unique_ptr<httplib::Server> server, int port)
-    : m_server(std::move(server)) {
+RunningServer::RunningServer(std::unique_ptr<httplib::Server> server, int port) : m_server(std::move(server))
+{
     if (!m_server->is_valid())
         throw Failure(QStringLiteral("The test server could not be set up"));
     if (port == 0)
@@ -99,22 +98,26 @@ RunningServer::RunningServer(std::unique_ptr<httplib::Server> server, int port)
         QThread::msleep(5);
 }
 
-RunningServer::~RunningServer() {
+RunningServer::~RunningServer()
+{
     m_server->stop();
     m_thread.join();
 }
 
-QString RunningServer::hostAndPort() const {
+QString RunningServer::hostAndPort() const
+{
     return QStringLiteral("127.0.0.1:%1").arg(m_port);
 }
 
 SilentServer::SilentServer() : m_fd(listeningSocket(16)), m_port(boundPort(m_fd)) {}
 
-SilentServer::~SilentServer() {
+SilentServer::~SilentServer()
+{
     ::close(m_fd);
 }
 
-int closedPort() {
+int closedPort()
+{
     const int fd = listeningSocket(0);
     const int port = boundPort(fd);
     ::close(fd);

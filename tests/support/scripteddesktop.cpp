@@ -49,8 +49,8 @@ QStringList ScriptedDesktop::pickFolders(QWidget*, const QString& title, const Q
     return folderAnswers.isEmpty() ? QStringList() : folderAnswers.dequeue();
 }
 
-Desktop::Result ScriptedDesktop::messageBox(QWidget*, const QString& caption, const QString& text,
-                                            Icon icon, Buttons buttons)
+Desktop::Result ScriptedDesktop::messageBox(QWidget*, const QString& caption, const QString& text, Icon icon,
+                                            Buttons buttons)
 {
     messages << Message{caption, text, icon, buttons};
     calls << Call{QStringLiteral("messageBox"), {caption, text}};
@@ -59,7 +59,10 @@ Desktop::Result ScriptedDesktop::messageBox(QWidget*, const QString& caption, co
     return buttons == Buttons::YesNo ? Result::Yes : Result::Ok;
 }
 
-void ScriptedDesktop::beep() { calls << Call{QStringLiteral("beep"), {}}; }
+void ScriptedDesktop::beep()
+{
+    calls << Call{QStringLiteral("beep"), {}};
+}
 
 void ScriptedDesktop::openUrl(const QUrl& url)
 {

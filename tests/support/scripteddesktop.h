@@ -11,9 +11,9 @@
 class ScriptedDesktop : public Desktop {
 public:
     struct Call {
-        QString kind;      // "pickFiles", "pickFile", "pickFolders", "messageBox", "beep",
-                           // "openUrl", "openInTextEditor", "showInFolder", "showProperties"
-        QStringList args;  // what the call was given, as text
+        QString kind;     // "pickFiles", "pickFile", "pickFolders", "messageBox", "beep",
+                          // "openUrl", "openInTextEditor", "showInFolder", "showProperties"
+        QStringList args; // what the call was given, as text
     };
     struct Message {
         QString caption;
@@ -23,10 +23,10 @@ public:
     };
 
     // Answers, taken in order; an empty queue answers "cancelled" / Ok.
-    QQueue<QStringList> fileAnswers;    // pickFiles
-    QQueue<QString> fileAnswer;         // pickFile
-    QQueue<QStringList> folderAnswers;  // pickFolders
-    QQueue<Result> messageAnswers;      // messageBox
+    QQueue<QStringList> fileAnswers;   // pickFiles
+    QQueue<QString> fileAnswer;        // pickFile
+    QQueue<QStringList> folderAnswers; // pickFolders
+    QQueue<Result> messageAnswers;     // messageBox
 
     QList<Call> calls;
     QList<Message> messages;

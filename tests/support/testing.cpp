@@ -14,6 +14,9 @@ QString saveScreenshot(QWidget* widget, const QString& name)
     return path;
 }
 
-QString programFolder() { return QStringLiteral(STAMPREEL_BIN_DIR); }
+QString programFolder()
+{
+    return QStringLiteral(STAMPREEL_BIN_DIR);
+}
 
 } // namespace Testing

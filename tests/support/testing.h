@@ -23,12 +23,12 @@ QString programFolder();
 // escaped failures reach the error box as in the program. The process's update
 // check counts as started, so that a main window kept open by a test never
 // reaches the maker's host; tests of the check reset it themselves.
-#define STAMPREEL_TEST_MAIN(TestObject)                                                            \
-    int main(int argc, char** argv)                                                                \
-    {                                                                                              \
-        StampreelApplication app(argc, argv);                                                      \
-        UpdateCheckState().CheckerStarted = 1;                                                     \
-        TestObject tc;                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+#define STAMPREEL_TEST_MAIN(TestObject)                                                                      \
+    int main(int argc, char** argv)                                                                          \
+    {                                                                                                        \
+        StampreelApplication app(argc, argv);                                                                \
+        UpdateCheckState().CheckerStarted = 1;                                                               \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
     }

@@ -33,8 +33,7 @@ QStringList findVideos(const QString& root, bool followLinks = false)
     find.start(QStringLiteral("find"), args);
     find.waitForFinished();
     QStringList videos;
-    const QStringList lines =
-        QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'));
     for (const QString& line : lines)
         if (!line.isEmpty() && HasVideoExtension(line))
             videos << line;
@@ -50,8 +49,7 @@ QStringList scan(const QString& folder)
 
 void symlinkTo(const QString& target, const QString& link)
 {
-    QVERIFY2(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) ==
-                 0,
+    QVERIFY2(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0,
              qPrintable(link));
 }
 
@@ -119,8 +117,7 @@ private slots:
         QCOMPARE(sortedFound, sortedExpected);
 
         // Each sub-folder's videos come together, where the folder was met.
-        for (const QString& folder :
-             {root + QStringLiteral("/sub/"), root + QStringLiteral("/.secret/")}) {
+        for (const QString& folder : {root + QStringLiteral("/sub/"), root + QStringLiteral("/.secret/")}) {
             QList<qsizetype> at;
             for (qsizetype i = 0; i < found.size(); ++i)
                 if (found[i].startsWith(folder))
@@ -202,8 +199,8 @@ private slots:
         QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
         const bool blocked = !QDir(locked).isReadable();
         const QStringList found = scan(root);
-        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
+        QFile::setPermissions(locked,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY(found.contains(root + QStringLiteral("/a/before.mp4")));
         QVERIFY(found.contains(root + QStringLiteral("/a/z/after.mp4")));
         if (!blocked)

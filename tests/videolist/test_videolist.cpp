@@ -30,8 +30,7 @@ private slots:
     void ekleKeepsExactTexts()
     {
         VideoList list;
-        QAbstractItemModelTester tester(&list,
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
         const QStringList given = {
             QStringLiteral("/v/a.mp4"),
             QStringLiteral("/v/A.mp4"),  // letter case counts
@@ -45,9 +44,9 @@ private slots:
         for (const QString& p : given)
             added << list.Ekle(p);
         QCOMPARE(added, (QList<bool>{true, true, true, false, true, true, false}));
-        QCOMPARE(paths(list), (QStringList{QStringLiteral("/v/a.mp4"), QStringLiteral("/v/A.mp4"),
-                                           QStringLiteral("/v//a.mp4"),
-                                           QStringLiteral("relative.txt"), QString()}));
+        QCOMPARE(paths(list),
+                 (QStringList{QStringLiteral("/v/a.mp4"), QStringLiteral("/v/A.mp4"),
+                              QStringLiteral("/v//a.mp4"), QStringLiteral("relative.txt"), QString()}));
     }
 
     void newRowHasEmptyStatus()
@@ -63,9 +62,7 @@ private slots:
                  QStringLiteral("OK"));
         QCOMPARE(list.data(list.index(2, VideoList::FileColumn), Qt::DisplayRole).toString(),
                  QStringLiteral("/c.mp4"));
-        QVERIFY(!list.data(list.index(2, VideoList::FileColumn), Qt::DecorationRole)
-                     .value<QIcon>()
-                     .isNull());
+        QVERIFY(!list.data(list.index(2, VideoList::FileColumn), Qt::DecorationRole).value<QIcon>().isNull());
         QVERIFY(!(list.flags(list.index(0, 0)) & Qt::ItemIsEditable));
         list.clearStatuses();
         QCOMPARE(list.status(0), QString());
@@ -92,8 +89,7 @@ private slots:
         QFETCH(QList<int>, remove);
         QObject owner;
         VideoList* list = listOf(size, &owner);
-        QAbstractItemModelTester tester(list,
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(list, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QStringList expected;
         for (int i = 0; i < size; ++i)
             if (!remove.contains(i))
@@ -118,8 +114,7 @@ private slots:
         VideoList* list = listOf(10, &owner);
         QList<bool> seen;
         connect(list, &QAbstractItemModel::rowsRemoved, &owner, [&] {
-            seen << list->contains(QStringLiteral("/v/9.mp4"))
-                 << list->contains(QStringLiteral("/v/8.mp4"))
+            seen << list->contains(QStringLiteral("/v/9.mp4")) << list->contains(QStringLiteral("/v/8.mp4"))
                  << list->contains(QStringLiteral("/v/0.mp4"));
         });
         list->removeRowsAt({8, 1, 0});

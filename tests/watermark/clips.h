@@ -41,13 +41,19 @@ inline bool makeClip(const QString& path, const QString& colour = QString(),
                      const QString& format = QString(), double seconds = 1)
 {
     const QString d = QString::number(seconds);
-    const QString video = colour.isEmpty()
-                              ? QStringLiteral("testsrc2=s=160x120:r=10:d=") + d
-                              : QStringLiteral("color=c=%1:s=160x120:r=10:d=%2").arg(colour, d);
-    QStringList args = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                        video,                QStringLiteral("-f"),    QStringLiteral("lavfi"),
-                        QStringLiteral("-i"), QStringLiteral("sine=d=") + d,
+    const QString video = colour.isEmpty() ? QStringLiteral("testsrc2=s=160x120:r=10:d=") + d
+                                           : QStringLiteral("color=c=%1:s=160x120:r=10:d=%2").arg(colour, d);
+    QStringList args = {QStringLiteral("-v"),
+                        QStringLiteral("error"),
+                        QStringLiteral("-y"),
+                        QStringLiteral("-f"),
+                        QStringLiteral("lavfi"),
+                        QStringLiteral("-i"),
+                        video,
+                        QStringLiteral("-f"),
+                        QStringLiteral("lavfi"),
+                        QStringLiteral("-i"),
+                        QStringLiteral("sine=d=") + d,
                         QStringLiteral("-shortest")};
     if (!format.isEmpty())
         args << QStringLiteral("-f") << format;
@@ -59,11 +65,11 @@ inline bool makeClip(const QString& path, const QString& colour = QString(),
 inline bool makeImage(const QString& path, const QString& colour, int w = 20, int h = 20)
 {
     return run(QStringLiteral("ffmpeg"),
-               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                QStringLiteral("color=c=%1:s=%2x%3").arg(colour).arg(w).arg(h),
-                QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-update"),
-                QStringLiteral("1"), QStringLiteral("file:") + path}) == 0;
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("color=c=%1:s=%2x%3").arg(colour).arg(w).arg(h), QStringLiteral("-frames:v"),
+                QStringLiteral("1"), QStringLiteral("-update"), QStringLiteral("1"),
+                QStringLiteral("file:") + path}) == 0;
 }
 
 // The first frame of a video, decoded.
@@ -72,10 +78,9 @@ inline QImage firstFrame(const QString& video, const QString& scratchFolder)
     const QString png = scratchFolder + QStringLiteral("/frame-probe.png");
     QFile::remove(png);
     if (run(QStringLiteral("ffmpeg"),
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-             QStringLiteral("-i"), QStringLiteral("file:") + video, QStringLiteral("-frames:v"),
-             QStringLiteral("1"), QStringLiteral("-update"), QStringLiteral("1"),
-             QStringLiteral("file:") + png}) != 0)
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+             QStringLiteral("file:") + video, QStringLiteral("-frames:v"), QStringLiteral("1"),
+             QStringLiteral("-update"), QStringLiteral("1"), QStringLiteral("file:") + png}) != 0)
         return {};
     return QImage(png).convertToFormat(QImage::Format_RGB32);
 }
@@ -85,9 +90,8 @@ inline bool probesAsVideo(const QString& path)
 {
     QString out;
     const int rc = run(QStringLiteral("ffprobe"),
-                       {QStringLiteral("-v"), QStringLiteral("error"),
-                        QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type"),
-                        QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                        QStringLiteral("stream=codec_type"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
                         QStringLiteral("file:") + path},
                        &out);
     return rc == 0 && out.contains(QStringLiteral("video"));
@@ -101,7 +105,10 @@ inline bool prepareWorkFolder(const QString& folder)
 }
 
 // Mostly white (the text box) around a point.
-inline bool whiteish(QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; }
+inline bool whiteish(QRgb c)
+{
+    return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
+}
 inline bool near(QRgb c, QRgb want, int tolerance = 40)
 {
     return qAbs(qRed(c) - qRed(want)) <= tolerance && qAbs(qGreen(c) - qGreen(want)) <= tolerance &&

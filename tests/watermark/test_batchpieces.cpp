@@ -48,16 +48,18 @@ void TestBatchPieces::outputPath_data()
     QTest::addColumn<QString>("destination");
     QTest::addColumn<int>("format");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("mp4") << "/v/clip.avi" << "/out" << int(OutputFormat::MP4) << "/out/clip.mp4";
-    QTest::newRow("last dot only") << "/v/a.b.c.avi" << "/out" << int(OutputFormat::MKV)
-                                   << "/out/a.b.c.mkv";
-    QTest::newRow("no extension") << "/v/clip" << "/out" << int(OutputFormat::AVI)
-                                  << "/out/clip.avi";
-    QTest::newRow("mpeg, never mpg") << "/v/x.mp4" << "/out" << int(OutputFormat::MPEG)
-                                     << "/out/x.mpeg";
-    QTest::newRow("trailing separator") << "/v/x.mp4" << "/out/" << int(OutputFormat::F4V)
-                                        << "/out//x.f4v";
-    QTest::newRow("dot in folder only") << "/v.d/x" << "/o" << int(OutputFormat::WMV) << "/o/x.wmv";
+    QTest::newRow("mp4") << "/v/clip.avi"
+                         << "/out" << int(OutputFormat::MP4) << "/out/clip.mp4";
+    QTest::newRow("last dot only") << "/v/a.b.c.avi"
+                                   << "/out" << int(OutputFormat::MKV) << "/out/a.b.c.mkv";
+    QTest::newRow("no extension") << "/v/clip"
+                                  << "/out" << int(OutputFormat::AVI) << "/out/clip.avi";
+    QTest::newRow("mpeg, never mpg") << "/v/x.mp4"
+                                     << "/out" << int(OutputFormat::MPEG) << "/out/x.mpeg";
+    QTest::newRow("trailing separator") << "/v/x.mp4"
+                                        << "/out/" << int(OutputFormat::F4V) << "/out//x.f4v";
+    QTest::newRow("dot in folder only") << "/v.d/x"
+                                        << "/o" << int(OutputFormat::WMV) << "/o/x.wmv";
 }
 
 void TestBatchPieces::outputPath()
@@ -74,12 +76,16 @@ void TestBatchPieces::uniqueFileName_data()
     QTest::addColumn<QStringList>("existing");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("free") << QStringList{} << "clip.mp4" << "clip.mp4";
-    QTest::newRow("taken") << QStringList{"clip.mp4"} << "clip.mp4" << "clip (2).mp4";
+    QTest::newRow("free") << QStringList{} << "clip.mp4"
+                          << "clip.mp4";
+    QTest::newRow("taken") << QStringList{"clip.mp4"} << "clip.mp4"
+                           << "clip (2).mp4";
     QTest::newRow("two taken") << QStringList{"clip.mp4", "clip (2).mp4"} << "clip.mp4"
                                << "clip (3).mp4";
-    QTest::newRow("no extension") << QStringList{"clip"} << "clip" << "clip (2)";
-    QTest::newRow("many dots") << QStringList{"a.b.c.mkv"} << "a.b.c.mkv" << "a.b.c (2).mkv";
+    QTest::newRow("no extension") << QStringList{"clip"} << "clip"
+                                  << "clip (2)";
+    QTest::newRow("many dots") << QStringList{"a.b.c.mkv"} << "a.b.c.mkv"
+                               << "a.b.c (2).mkv";
     QTest::newRow("a folder is taken") << QStringList{"dir:clip.mp4"} << "clip.mp4"
                                        << "clip (2).mp4";
     QTest::newRow("a broken link is taken") << QStringList{"link:clip.mp4"} << "clip.mp4"
@@ -97,8 +103,7 @@ void TestBatchPieces::uniqueFileName()
         if (e.startsWith(QStringLiteral("dir:")))
             QVERIFY(QDir(dir.path()).mkdir(e.mid(4)));
         else if (e.startsWith(QStringLiteral("link:")))
-            QVERIFY(QFile::link(dir.path() + QStringLiteral("/nowhere"),
-                                dir.path() + u'/' + e.mid(5)));
+            QVERIFY(QFile::link(dir.path() + QStringLiteral("/nowhere"), dir.path() + u'/' + e.mid(5)));
         else
             touch(dir.path() + u'/' + e);
     }
@@ -212,8 +217,7 @@ void TestBatchPieces::outcomeNeedsExitZeroAndContent()
     o.destination = in.path() + QStringLiteral("/out");
     QDir().mkpath(o.destination);
     ConsoleLog log;
-    const VideoOutcome v =
-        ProcessVideo(input, o, work.path(), QStringLiteral("./fake-encoder"), log);
+    const VideoOutcome v = ProcessVideo(input, o, work.path(), QStringLiteral("./fake-encoder"), log);
     QCOMPARE(StatusText(v.status), status);
     QCOMPARE(v.outputPath, o.destination + QStringLiteral("/v.mp4"));
     QCOMPARE(QFileInfo::exists(v.outputPath), outputKept);
@@ -231,8 +235,8 @@ void TestBatchPieces::errorOnTheWayGivesError()
     VideoHooks hooks;
     hooks.imageMissing = [](const QString&) { throw Failure(QStringLiteral("broken")); };
     ConsoleLog log;
-    const VideoOutcome v =
-        ProcessVideo(work.path() + QStringLiteral("/v.mp4"), o, work.path(), QStringLiteral("false"), log, hooks);
+    const VideoOutcome v = ProcessVideo(work.path() + QStringLiteral("/v.mp4"), o, work.path(),
+                                        QStringLiteral("false"), log, hooks);
     QCOMPARE(v.status, VideoOutcome::Status::Error);
     QCOMPARE(v.message, QStringLiteral("broken"));
 }
@@ -263,8 +267,7 @@ void TestBatchPieces::claimedNameIsNotTakenTwice()
         started = true;
         inner = ProcessVideo(input, o, work, QStringLiteral("ffmpeg"), innerLog);
     };
-    const VideoOutcome outer =
-        ProcessVideo(input, o, work, QStringLiteral("ffmpeg"), outerLog, hooks);
+    const VideoOutcome outer = ProcessVideo(input, o, work, QStringLiteral("ffmpeg"), outerLog, hooks);
     QVERIFY(started);
     QCOMPARE(StatusText(inner.status), QStringLiteral("OK"));
     QCOMPARE(StatusText(outer.status), QStringLiteral("OK"));
@@ -296,8 +299,7 @@ void TestBatchPieces::errorDuringTheRunStopsTheEncoder()
             throw Failure(QStringLiteral("stopped"));
     };
     ConsoleLog log;
-    const VideoOutcome v =
-        ProcessVideo(input, o, root.path(), QStringLiteral("ffmpeg"), log, hooks);
+    const VideoOutcome v = ProcessVideo(input, o, root.path(), QStringLiteral("ffmpeg"), log, hooks);
     const QList<int> left = Clips::processesMentioning(root.path());
     const QStringList files = QDir(o.destination).entryList(QDir::Files | QDir::Hidden);
     for (const int pid : left)
@@ -328,8 +330,7 @@ void TestBatchPieces::encoderList()
     const QString without = QStringLiteral(" V....D libx264              libx264 H.264\n"
                                            " V.S... mpeg4                MPEG-4 part 2\n");
     QVERIFY(!EncoderListHasOpenH264(without));
-    QVERIFY(EncoderListHasOpenH264(without +
-                                   QStringLiteral(" V..... libopenh264          OpenH264\n")));
+    QVERIFY(EncoderListHasOpenH264(without + QStringLiteral(" V..... libopenh264          OpenH264\n")));
 }
 
 STAMPREEL_TEST_MAIN(TestBatchPieces)

@@ -40,14 +40,13 @@ void TestCommandLine::plainValuesGiveTheUsualText_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("imageMissing");
 
-    QTest::newRow("text only")
-        << "/home/user/Videos/clip.mp4"
-        << "/home/user/Desktop/clip.mp4"
-        << "Sample" << 24 << "Font.ttf" << 0 << "[None]" << 0 << false
-        << "ffmpeg -y -i \"/home/user/Videos/clip.mp4\" -filter:v "
-           "\"drawtext=fontsize=24:box=1:fontfile=Font.ttf:text='Sample':x=1:y=1\" "
-           "\"/home/user/Desktop/clip.mp4\""
-        << false;
+    QTest::newRow("text only") << "/home/user/Videos/clip.mp4"
+                               << "/home/user/Desktop/clip.mp4"
+                               << "Sample" << 24 << "Font.ttf" << 0 << "[None]" << 0 << false
+                               << "ffmpeg -y -i \"/home/user/Videos/clip.mp4\" -filter:v "
+                                  "\"drawtext=fontsize=24:box=1:fontfile=Font.ttf:text='Sample':x=1:y=1\" "
+                                  "\"/home/user/Desktop/clip.mp4\""
+                               << false;
     QTest::newRow("image and OpenH264")
         << "/media/clips/holiday.avi"
         << "/media/out/holiday (2).mkv"
@@ -169,14 +168,22 @@ void TestCommandLine::shellSeesExactlyTheValues_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("command substitution") << "$(touch canary).mp4" << "$(touch canary)";
-    QTest::newRow("backquotes") << "`touch canary`.mp4" << "`touch canary`";
-    QTest::newRow("separators") << "a; touch canary & b | c.mp4" << "a; touch canary && b";
-    QTest::newRow("quotes") << "it's \"big\".mp4" << "it's \"big\"";
-    QTest::newRow("backslashes") << "back\\slash\\\".mp4" << "\\\\\\";
-    QTest::newRow("newline") << "two\nlines.mp4" << "two\nlines";
-    QTest::newRow("dollar variables") << "$HOME ${PATH}.mp4" << "$HOME";
-    QTest::newRow("spaces and letters") << "  Çağrı ünïcödé  .mp4" << "  Ça ğ  ";
+    QTest::newRow("command substitution") << "$(touch canary).mp4"
+                                          << "$(touch canary)";
+    QTest::newRow("backquotes") << "`touch canary`.mp4"
+                                << "`touch canary`";
+    QTest::newRow("separators") << "a; touch canary & b | c.mp4"
+                                << "a; touch canary && b";
+    QTest::newRow("quotes") << "it's \"big\".mp4"
+                            << "it's \"big\"";
+    QTest::newRow("backslashes") << "back\\slash\\\".mp4"
+                                 << "\\\\\\";
+    QTest::newRow("newline") << "two\nlines.mp4"
+                             << "two\nlines";
+    QTest::newRow("dollar variables") << "$HOME ${PATH}.mp4"
+                                      << "$HOME";
+    QTest::newRow("spaces and letters") << "  Çağrı ünïcödé  .mp4"
+                                        << "  Ça ğ  ";
 }
 
 void TestCommandLine::shellSeesExactlyTheValues()
@@ -272,16 +279,15 @@ void TestCommandLine::odd_font_file_names_are_found()
     QVERIFY(dir.isValid());
     const QString work = dir.path();
     const QString font = QStringLiteral(" it's a:b,c;d[e]\\f%g$(x).ttf ");
-    QVERIFY(QFile::copy(Testing::programFolder() + QStringLiteral("/Font.ttf"),
-                        work + u'/' + font));
+    QVERIFY(QFile::copy(Testing::programFolder() + QStringLiteral("/Font.ttf"), work + u'/' + font));
     const QString input = work + QStringLiteral("/in.png");
     QVERIFY(Clips::makeImage(input, QStringLiteral("black"), 160, 120));
     WatermarkOptions o;
     o.text = QStringLiteral("Font");
     o.fontFile = font;
     ConsoleLog log;
-    const RunResult r = RunConsoleCommand(
-        BuildCommandLine(input, work + QStringLiteral("/out.png"), o).text, work, log);
+    const RunResult r =
+        RunConsoleCommand(BuildCommandLine(input, work + QStringLiteral("/out.png"), o).text, work, log);
     QVERIFY2(r.exitCode == 0, qPrintable(log.text()));
     // Found by its own name: no fallback to another font was needed.
     // A font the encoder cannot open makes it say which one it took instead.

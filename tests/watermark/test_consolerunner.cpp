@@ -53,8 +53,7 @@ void TestConsoleRunner::logLines_data()
     QTest::newRow("open line continued") << QStringList{">a", ">b\nc"} << QStringList{"ab", "c"};
     QTest::newRow("add after open line") << QStringList{">a", "+b"} << QStringList{"a", "b"};
     QTest::newRow("trailing break adds no line") << QStringList{">a\nb\n"} << QStringList{"a", "b"};
-    QTest::newRow("one more break, one empty line")
-        << QStringList{">a\nb\n\n"} << QStringList{"a", "b", ""};
+    QTest::newRow("one more break, one empty line") << QStringList{">a\nb\n\n"} << QStringList{"a", "b", ""};
     QTest::newRow("carriage return stays inside")
         << QStringList{">frame=1\rframe=2\r", "+x"} << QStringList{"frame=1\rframe=2\r", "x"};
     QTest::newRow("empty line added") << QStringList{"+a", "+"} << QStringList{"a", ""};
@@ -101,9 +100,8 @@ void TestConsoleRunner::children_data()
     QTest::newRow("standard input is empty") << "cat; echo done" << QStringList{"done"} << 0;
     QTest::newRow("zero byte kept") << "printf 'a\\000b\\n'"
                                     << QStringList{QStringLiteral("a") + QChar(0) + u'b'} << 0;
-    QTest::newRow("missing program")
-        << "no-such-program-here" << QStringList{"/bin/sh: 1: no-such-program-here: not found"}
-        << 127;
+    QTest::newRow("missing program") << "no-such-program-here"
+                                     << QStringList{"/bin/sh: 1: no-such-program-here: not found"} << 127;
 }
 
 void TestConsoleRunner::children()
@@ -129,8 +127,8 @@ void TestConsoleRunner::thousandBytesArriveInSeveralReads()
 {
     QTemporaryDir dir;
     ConsoleLog log;
-    const RunResult r = RunConsoleCommand(
-        QStringLiteral("head -c 1000 /dev/zero | tr '\\000' x"), dir.path(), log);
+    const RunResult r =
+        RunConsoleCommand(QStringLiteral("head -c 1000 /dev/zero | tr '\\000' x"), dir.path(), log);
     QVERIFY2(r.reads >= 4, qPrintable(QString::number(r.reads)));
     QCOMPARE(log.line(1), QString(1000, u'x'));
     QCOMPARE(log.line(2), Completed);
@@ -145,10 +143,10 @@ void TestConsoleRunner::characterSplitBetweenReads()
     RunHooks hooks;
     QStringList pieces;
     hooks.output = [&](const QString& text) { pieces << text; };
-    const RunResult r = RunConsoleCommand(
-        QStringLiteral("head -c 254 /dev/zero | tr '\\000' a; printf '\\303'; sleep 0.3; "
-                       "printf '\\251\\342\\202\\254\\n'"),
-        dir.path(), log, hooks);
+    const RunResult r =
+        RunConsoleCommand(QStringLiteral("head -c 254 /dev/zero | tr '\\000' a; printf '\\303'; sleep 0.3; "
+                                         "printf '\\251\\342\\202\\254\\n'"),
+                          dir.path(), log, hooks);
     QCOMPARE(log.line(1), QString(254, u'a') + QStringLiteral("é€"));
     // A machine stalled long enough reads everything at once: then there was
     // nothing to join.
@@ -177,8 +175,7 @@ void TestConsoleRunner::failedStart()
 {
     ConsoleLog log;
     log.addLine(QStringLiteral("cmd"));
-    const RunResult r =
-        RunConsoleCommand(QStringLiteral("echo hi"), QStringLiteral("/no/such/folder"), log);
+    const RunResult r = RunConsoleCommand(QStringLiteral("echo hi"), QStringLiteral("/no/such/folder"), log);
     QVERIFY(!r.started);
     QCOMPARE(lines(log), (QStringList{QStringLiteral("cmd"), Commencing, Completed, Stars, {}}));
     QCOMPARE(log.line(log.lineCount() - 4), Commencing);
@@ -225,8 +222,8 @@ void TestConsoleRunner::throwingHookStopsEverythingTheChildStarted()
     t.start();
     bool thrown = false;
     try {
-        RunConsoleCommand(QStringLiteral("sh \"%1/stall.sh\"; echo done").arg(dir.path()),
-                          dir.path(), log, hooks);
+        RunConsoleCommand(QStringLiteral("sh \"%1/stall.sh\"; echo done").arg(dir.path()), dir.path(), log,
+                          hooks);
     } catch (const std::runtime_error&) {
         thrown = true;
     }
