@@ -2,7 +2,7 @@
 #include "info/about.h"
 #include "info/rain.h"
 #include "info/rainimage.h"
-#include "platform/desktop.h"
+#include "platform/nulldesktop.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,18 +24,6 @@ RainRandom seeded(unsigned seed)
     auto engine = std::make_shared<std::mt19937>(seed);
     return [engine](int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(*engine); };
 }
-
-struct SilentDesktop : Desktop {
-    QStringList pickFiles(QWidget*, const FileDialog&) override { return {}; }
-    QString pickFile(QWidget*, const FileDialog&) override { return {}; }
-    QStringList pickFolders(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    Result messageBox(QWidget*, const QString&, const QString&, Icon, Buttons) override { return Result::Ok; }
-    void beep() override {}
-    void openUrl(const QUrl&) override {}
-    void openInTextEditor(const QString&) override {}
-    void showInFolder(const QString&) override {}
-    void showProperties(const QString&) override {}
-};
 
 void addBudget(benchmark::State& state)
 {
@@ -64,7 +52,7 @@ BENCHMARK(BM_RainStep)->Args({DesignSize.width(), DesignSize.height()})->Args({2
 // The window's whole frame: the step and the repaint of the changed cells.
 void BM_AboutBoxFrame(benchmark::State& state)
 {
-    SilentDesktop desktop;
+    NullDesktop desktop;
     AboutBoxSetup setup;
     setup.product = QStringLiteral("Stampreel");
     setup.version = QStringLiteral("2.2");

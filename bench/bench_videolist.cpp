@@ -8,7 +8,7 @@
 // on the same tree, and their ratio (bound 2.0). Exits with 1 when a bound
 // is broken. Run it optimised: bench/bench_videolist.sh.
 #include "app/main.h"
-#include "platform/desktop.h"
+#include "platform/nulldesktop.h"
 #include "videolist/folderscan.h"
 #include "videolist/videolist.h"
 
@@ -26,20 +26,6 @@
 #include <functional>
 
 namespace {
-
-// Nothing here asks the user anything.
-class QuietDesktop : public Desktop {
-public:
-    QStringList pickFiles(QWidget*, const FileDialog&) override { return {}; }
-    QString pickFile(QWidget*, const FileDialog&) override { return {}; }
-    QStringList pickFolders(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    Result messageBox(QWidget*, const QString&, const QString&, Icon, Buttons) override { return Result::Ok; }
-    void beep() override {}
-    void openUrl(const QUrl&) override {}
-    void openInTextEditor(const QString&) override {}
-    void showInFolder(const QString&) override {}
-    void showProperties(const QString&) override {}
-};
 
 // Best of seven runs, in milliseconds: the least disturbed one.
 double bestOf(const std::function<void()>& prepare, const std::function<void()>& work)
@@ -138,7 +124,7 @@ int main(int argc, char** argv)
     AddTimes t10, t100;
     double peak = 0;
     {
-        QuietDesktop desktop;
+        NullDesktop desktop;
         TAppForm form(desktop);
         form.TimerChecker->stop();
         form.show();

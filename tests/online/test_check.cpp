@@ -153,8 +153,6 @@ class TestCheck : public QObject {
 private slots:
     void initTestCase()
     {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            qunsetenv(name);
         QVERIFY(m_folder.isValid());
         m_certs = Testing::makeCertificates(m_folder.path());
         PostFormControl::setCaBundle(m_certs.caFile);

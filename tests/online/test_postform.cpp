@@ -72,9 +72,7 @@ class TestPostForm : public QObject {
 private slots:
     void initTestCase()
     {
-        // A proxy from the environment would stand between us and 127.0.0.1.
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            qunsetenv(name);
+
         QVERIFY(m_folder.isValid());
         m_certs = Testing::makeCertificates(m_folder.path());
         PostFormControl::setCaBundle(m_certs.caFile);

@@ -49,8 +49,6 @@ private slots:
     {
         if (QStringLiteral(STAMPREEL_SERVICE_EXE).isEmpty())
             QSKIP("the stand-in service is not built");
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            qunsetenv(name);
         QVERIFY(m_folder.isValid());
         m_certs = Testing::makeCertificates(m_folder.path());
         PostFormControl::setCaBundle(m_certs.caFile);

@@ -112,8 +112,6 @@ class TestUpdateEndToEnd : public QObject {
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
         env.insert(QStringLiteral("STAMPREEL_LOCAL_SERVICE_PORT"), QString::number(m_servicePort));
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            env.remove(QLatin1String(name));
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QStringLiteral(STAMPREEL_LOCAL_EXE), {});

@@ -17,6 +17,10 @@ QString saveScreenshot(QWidget* widget, const QString& name);
 // The folder of the built program (with Font.ttf and license.txt).
 QString programFolder();
 
+// Tests talk to servers on 127.0.0.1 only: a proxy from the environment
+// would stand between them, for this process and the programs it starts.
+void clearProxySettings();
+
 } // namespace Testing
 
 // Like QTEST_MAIN, but with the program's own application object, so that
@@ -28,6 +32,7 @@ QString programFolder();
     {                                                                                                        \
         StampreelApplication app(argc, argv);                                                                \
         UpdateCheckState().CheckerStarted = 1;                                                               \
+        Testing::clearProxySettings();                                                                       \
         TestObject tc;                                                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
         return QTest::qExec(&tc, argc, argv);                                                                \
