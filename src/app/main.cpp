@@ -11,6 +11,7 @@
 #include "platform/scaling.h"
 #include "startbutton.h"
 #include "videolist/videolist.h"
+#include "watermark/watermarkoptions.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -53,17 +54,7 @@ int ScaleDimensionAt(int x, int pixelsPerInch)
     return Scaling::scaleAt(x, pixelsPerInch);
 }
 
-namespace {
-
 using Scaling::pixelFont;
-
-QString cornerCaption(int i)
-{
-    static const char* const captions[] = {"Top - Left", "Top - Right", "Bottom - Left", "Bottom - Right"};
-    return QString::fromLatin1(captions[i]);
-}
-
-} // namespace
 
 TAppForm::TAppForm(Desktop& desktop, QWidget* parent) : QMainWindow(parent), m_desktop(desktop)
 {
@@ -333,9 +324,7 @@ void TAppForm::buildOptionsPanel()
     ComboBox1 = new QComboBox(Panel4);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setFont(big);
-    ComboBox1->addItems({QStringLiteral("MP4"), QStringLiteral("MKV"), QStringLiteral("FLV"),
-                         QStringLiteral("MOV"), QStringLiteral("AVI"), QStringLiteral("MPEG"),
-                         QStringLiteral("WMV"), QStringLiteral("F4V")});
+    ComboBox1->addItems(OutputFormatLabels());
     ComboBox1->setCurrentIndex(0);
     ComboBox1->setGeometry(ScaleDimension(6), ScaleDimension(256), ScaleDimension(211),
                            ComboBox1->sizeHint().height());
@@ -455,7 +444,7 @@ QButtonGroup* TAppForm::addCornerButtons(QWidget* sheet, int firstNumber, int to
     // in the desktop's font.
     auto* group = new QButtonGroup(this);
     for (int i = 0; i < 4; ++i) {
-        auto* r = new QRadioButton(cornerCaption(i), sheet);
+        auto* r = new QRadioButton(CornerCaption(Corner(i)), sheet);
         r->setObjectName(QStringLiteral("RadioButton%1").arg(firstNumber + i));
         r->setGeometry(ScaleDimension(i % 2 == 0 ? 3 : 118), ScaleDimension(top + (i / 2) * 23),
                        ScaleDimension(105), ScaleDimension(17));
