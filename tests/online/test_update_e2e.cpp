@@ -156,6 +156,16 @@ class TestUpdateEndToEnd : public QObject {
         return QString();
     }
 
+    // Asked to end, the program ends within two seconds, normally, with code 0.
+    void quitsAtOnceWithCodeZero(QProcess& program)
+    {
+        const qint64 took = quit(program);
+        qInfo("ended %lld ms after being asked", took);
+        QVERIFY2(took >= 0 && took < 2000, qPrintable(QString::number(took)));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -251,11 +261,7 @@ private slots:
         // The notice waits for the message to be closed.
         QTest::qWait(500);
         QVERIFY(noticeInfo().isEmpty());
-        const qint64 took = quit(program);
-        qInfo("ended %lld ms after being asked", took);
-        QVERIFY2(took >= 0 && took < 2000, qPrintable(QString::number(took)));
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
+        quitsAtOnceWithCodeZero(program);
         stopService();
     }
 
@@ -270,11 +276,7 @@ private slots:
         while (!serviceSaid(QStringLiteral("http /php/check2.php")) && clock.elapsed() < 20000)
             m_service.waitForReadyRead(100);
         QVERIFY(serviceSaid(QStringLiteral("http /php/check2.php")));
-        const qint64 took = quit(program);
-        qInfo("ended %lld ms after being asked", took);
-        QVERIFY2(took >= 0 && took < 2000, qPrintable(QString::number(took)));
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
+        quitsAtOnceWithCodeZero(program);
         stopService();
     }
 };
