@@ -261,6 +261,7 @@ void TAppForm::buildLayout()
         "palette(midlight); }"
         "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
     Videos = new VideoList(this);
+    Videos->setFileDecoration(Icons::get(QStringLiteral("file-video")));
     ListView1->setModel(Videos);
     ListView1->header()->setSectionsMovable(false);
     ListView1->header()->setStretchLastSection(false);

@@ -1,12 +1,17 @@
 #include "videolist.h"
 
-#include "platform/icons.h"
-
 #include <algorithm>
 
 VideoList::VideoList(QObject* parent)
-    : QAbstractTableModel(parent), m_icon(Icons::get(QStringLiteral("file-video")))
+    : QAbstractTableModel(parent)
 {
+}
+
+void VideoList::setFileDecoration(const QVariant& decoration)
+{
+    m_decoration = decoration;
+    if (count() > 0)
+        emit dataChanged(index(0, FileColumn), index(count() - 1, FileColumn), {Qt::DecorationRole});
 }
 
 namespace {
@@ -189,7 +194,7 @@ QVariant VideoList::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return index.column() == FileColumn ? item.path : item.status;
     if (role == Qt::DecorationRole && index.column() == FileColumn)
-        return m_icon;
+        return m_decoration;
     return {};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QIcon>
+#include <QVariant>
 #include <QList>
 #include <QString>
 
@@ -24,6 +24,10 @@ public:
     enum Column { FileColumn = 0, StatusColumn = 1 };
 
     explicit VideoList(QObject* parent = nullptr);
+
+    // What the file column shows beside each path (the window gives its
+    // icon); the model itself draws nothing, so it needs no GUI library.
+    void setFileDecoration(const QVariant& decoration);
 
     // Appends a row unless a row with exactly this path exists (letter case
     // and separators count). No check of the file itself. True when added.
@@ -69,5 +73,5 @@ private:
     // rebuilds it once, however many pieces were removed.
     mutable std::vector<Slot> m_slots;
     mutable bool m_indexStale = false;
-    QIcon m_icon;
+    QVariant m_decoration;
 };

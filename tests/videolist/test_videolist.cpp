@@ -52,6 +52,7 @@ private slots:
     void newRowHasEmptyStatus()
     {
         VideoList list;
+        list.setFileDecoration(QStringLiteral("video-icon"));
         list.Ekle(QStringLiteral("/a.mp4"));
         list.Ekle(QStringLiteral("/b.mp4"));
         list.setStatus(0, QStringLiteral("OK"));
@@ -62,7 +63,9 @@ private slots:
                  QStringLiteral("OK"));
         QCOMPARE(list.data(list.index(2, VideoList::FileColumn), Qt::DisplayRole).toString(),
                  QStringLiteral("/c.mp4"));
-        QVERIFY(!list.data(list.index(2, VideoList::FileColumn), Qt::DecorationRole).value<QIcon>().isNull());
+        QCOMPARE(list.data(list.index(2, VideoList::FileColumn), Qt::DecorationRole).toString(),
+                 QStringLiteral("video-icon"));
+        QVERIFY(!list.data(list.index(2, VideoList::StatusColumn), Qt::DecorationRole).isValid());
         QVERIFY(!(list.flags(list.index(0, 0)) & Qt::ItemIsEditable));
         list.clearStatuses();
         QCOMPARE(list.status(0), QString());
