@@ -60,8 +60,10 @@ void TAppForm::Ekle(const QString& isim)
 void TAppForm::Add1Click()
 {
     Desktop::FileDialog dialog;
-    dialog.filter = QStringLiteral("Video Files (*.mp4 *.mkv *.avi *.mpg *.mpeg *.mov *.wmv *.flv *.f4v)"
-                                   ";;All Files (*)");
+    QStringList patterns;
+    for (const QString& extension : VideoExtensions())
+        patterns << QLatin1Char('*') + extension;
+    dialog.filter = QStringLiteral("Video Files (%1);;All Files (*)").arg(patterns.join(QLatin1Char(' ')));
     dialog.multiple = true;
     // A typed name of a file that is not there yet is taken as well.
     dialog.mustExist = false;
