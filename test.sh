@@ -8,7 +8,9 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DSTAMPREEL_SANITIZE=ON -DSTAMPREEL_WERROR=ON -DSTAMPREEL_TESTS=ON
 cmake --build build/test
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# What system libraries keep until exit on purpose; everything else leaking fails.
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build/test
 ctest --output-on-failure -j2 "$@"
