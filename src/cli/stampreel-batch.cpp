@@ -225,7 +225,7 @@ int main(int argc, char** argv)
         {QStringLiteral("dry-run"),
          QStringLiteral("Print each video's command line; run and create nothing.")},
         {QStringLiteral("shard"),
-         QStringLiteral("Take only share K of N runs (0 <= K < N) that split the videos found\n"
+         QStringLiteral("Do only share K (0 <= K < N) of N runs that split the videos found\n"
                         "between them by their paths' byte order."),
          QStringLiteral("K/N")},
     });

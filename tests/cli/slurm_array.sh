@@ -81,9 +81,14 @@ leftovers() {
 teardown() {
     local rc=$?
     trap - EXIT INT TERM
-    # Jobs first, while the controller can still cancel them.
+    # Jobs first, while the controller can still cancel them, and a moment
+    # for their steps to end before slurmd goes.
     if [ "${#pids[@]}" -gt 0 ]; then
-        scancel --quiet --full -p stampreel 2>/dev/null
+        scancel --quiet --partition=stampreel 2>/dev/null
+        for _ in $(seq 50); do
+            [ -z "$(squeue --noheader 2>/dev/null)" ] && break
+            sleep 0.1
+        done
     fi
     local pid i
     # Newest first: slurmd, slurmctld, munged.
