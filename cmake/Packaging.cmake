@@ -17,7 +17,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${STAMPREEL_MAKER_NAME} <support@${STAMPREEL_MAKER_HOST}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "video")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${STAMPREEL_MAKER_HOST}/")
-# The libraries the executables link (Qt 6, libcurl, PCRE2, the C++ runtime)
+# The libraries the executables link (Qt 6, libcurl, the C++ runtime)
 # come from dpkg-shlibdeps. What is loaded or run rather than linked is named
 # here: the encoder, Qt's platform and SVG plug-ins, and the desktop's font.
 # The e-mail check's PCRE2 is reached through QRegularExpression, so the
