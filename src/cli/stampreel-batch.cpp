@@ -7,6 +7,7 @@
 #include "watermark/batch.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
+#include "watermark/shard.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -153,6 +154,32 @@ WatermarkOptions readOptions(const QCommandLineParser& p)
     return o;
 }
 
+std::optional<Shard> readShard(const QCommandLineParser& p)
+{
+    if (!p.isSet(QStringLiteral("shard")))
+        return std::nullopt;
+    QString why;
+    const auto shard = ParseShard(p.value(QStringLiteral("shard")), &why);
+    if (!shard)
+        usageError(why);
+    return shard;
+}
+
+// Narrows the videos to this run's share; false when the share is empty.
+// More shards than videos is not this run's fault: the other runs have them.
+bool keepShare(QStringList& videos, const Shard& shard)
+{
+    const qsizetype found = videos.size();
+    videos = SelectShard(videos, shard);
+    if (!videos.isEmpty())
+        return true;
+    say(stderr, QStringLiteral("stampreel-batch: shard %1/%2 has none of the %3 videos found")
+                    .arg(shard.index)
+                    .arg(shard.count)
+                    .arg(found));
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -197,6 +224,10 @@ int main(int argc, char** argv)
          QStringLiteral("ENCODER")},
         {QStringLiteral("dry-run"),
          QStringLiteral("Print each video's command line; run and create nothing.")},
+        {QStringLiteral("shard"),
+         QStringLiteral("Do only share K (0 <= K < N) of N runs that split the videos found\n"
+                        "between them by their paths' byte order."),
+         QStringLiteral("K/N")},
     });
     p.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Video files and folders."),
                             QStringLiteral("PATH..."));
@@ -208,9 +239,12 @@ int main(int argc, char** argv)
         p.showVersion();
 
     WatermarkOptions options = readOptions(p);
-    const QStringList videos = collectVideos(p.positionalArguments());
+    const std::optional<Shard> shard = readShard(p);
+    QStringList videos = collectVideos(p.positionalArguments());
     if (videos.isEmpty())
         usageError(QStringLiteral("no videos to watermark"));
+    if (shard && !keepShare(videos, *shard))
+        return AllOk;
 
     const bool dryRun = p.isSet(QStringLiteral("dry-run"));
     const QString programFolder = Paths::programFolder();

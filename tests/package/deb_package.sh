@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The Debian package, made as a release is made (a Release build of the two
+# executables, then cpack -G DEB), unpacked with dpkg -x into a scratch root
+# and tried there: the files where cmake --install puts them, the links in
+# bin, the declared dependencies, and a real one-clip batch run by the
+# unpacked stampreel-batch.
+#
+#   deb_package.sh SOURCE_DIR BUILD_DIR
+#
+# BUILD_DIR is kept between runs, so that only what changed is built again.
+# Exit status: 0 passed, 77 skipped (the reason is printed), other failed.
+set -uo pipefail
+
+src=$1
+build=$2
+SKIP=77
+
+skip() {
+    echo "SKIPPED: $*"
+    exit "$SKIP"
+}
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+for tool in cpack dpkg-deb dpkg-shlibdeps ffmpeg ffprobe; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps installs it)"
+done
+
+started=${EPOCHREALTIME/./}
+ms_since() {
+    local now=${EPOCHREALTIME/./}
+    echo $(((now - $1) / 1000))
+}
+
+# Only the two executables are built: the tests, benchmarks and tools stay
+# out, and cpack must not build "all" before packaging.
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S "$src" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DSTAMPREEL_TESTS=OFF -DSTAMPREEL_BENCH=OFF -DSTAMPREEL_SANITIZE=OFF \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >"$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log" >&2; fail "cmake could not configure the Release build"; }
+nice cmake --build "$build" --target stampreel stampreel-batch >"$build.build.log" 2>&1 ||
+    { tail -n 40 "$build.build.log" >&2; fail "the Release build failed"; }
+echo "Release build ready in $(ms_since "$started") ms"
+
+rm -rf "$build/deb"
+(cd "$build" && cpack -G DEB -B "$build/deb") >"$build.cpack.log" 2>&1 ||
+    { cat "$build.cpack.log" >&2; fail "cpack -G DEB failed"; }
+debs=("$build"/deb/*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
+deb=${debs[0]}
+echo "made $(basename "$deb")"
+
+scratch=$(mktemp -d /tmp/stampreel-deb.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+root="$scratch/root"
+dpkg -x "$deb" "$root" || fail "dpkg -x could not unpack $deb"
+
+for f in usr/libexec/stampreel/stampreel usr/libexec/stampreel/stampreel-batch; do
+    [ -f "$root/$f" ] && [ -x "$root/$f" ] || fail "$f is missing or not executable"
+done
+for f in usr/libexec/stampreel/Font.ttf usr/libexec/stampreel/license.txt \
+    usr/share/applications/stampreel.desktop usr/share/icons/hicolor/scalable/apps/stampreel.svg; do
+    [ -s "$root/$f" ] || fail "$f is missing"
+done
+cmp -s "$root/usr/libexec/stampreel/license.txt" "$src/license.txt" || fail "license.txt differs"
+for program in stampreel stampreel-batch; do
+    link=$(readlink "$root/usr/bin/$program") || fail "usr/bin/$program is not a link"
+    [ "$link" = "../libexec/stampreel/$program" ] || fail "usr/bin/$program points to $link"
+done
+missing=$(ldd "$root/usr/libexec/stampreel/stampreel" "$root/usr/libexec/stampreel/stampreel-batch" |
+    grep 'not found')
+[ -z "$missing" ] || fail "libraries not found: $missing"
+linked=$(ldd "$root/usr/libexec/stampreel/stampreel-batch")
+if grep -q 'libasan\|libubsan' <<<"$linked"; then
+    fail "the packaged stampreel-batch is a sanitizer build"
+fi
+
+# The dependencies, as dpkg would read them.
+depends=$(dpkg-deb -f "$deb" Depends) || fail "dpkg-deb could not read the control file"
+info=$(dpkg-deb -I "$deb")
+grep -q '^ Depends: ' <<<"$info" || fail "dpkg-deb -I names no Depends"
+# One package name a line, the version constraints dropped.
+names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
+for want in ffmpeg libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libcurl4 libpcre2-16-0 \
+    qt6-qpa-plugins libqt6svg6 fonts-dejavu-core libc6 libstdc++6; do
+    grep -qxF "$want" <<<"$names" || fail "Depends lacks $want: $depends"
+done
+echo "Depends: $depends"
+
+version=$("$root/usr/bin/stampreel-batch" --version) || fail "stampreel-batch --version failed"
+# The version block read back from the packaged executable: at least the
+# project's major and minor version (trailing zeros may be left out).
+want_version=$(sed -n 's/^project(Stampreel VERSION \([0-9]*\.[0-9]*\).*/\1/p' "$src/CMakeLists.txt")
+[[ "$version" == "Stampreel $want_version"* ]] ||
+    fail "stampreel-batch --version said: $version (want Stampreel $want_version)"
+echo "$version"
+
+ffmpeg -v error -y -f lavfi -i testsrc2=s=160x120:r=10:d=1 -f lavfi -i sine=d=1 -shortest \
+    "file:$scratch/clip.mp4" </dev/null || fail "ffmpeg could not make a clip"
+out=$("$root/usr/bin/stampreel-batch" --text "packaged" --dest "$scratch/out" "$scratch/clip.mp4")
+rc=$?
+[ "$rc" -eq 0 ] || fail "the packaged stampreel-batch exited with $rc: $out"
+[ "$out" = "OK	$scratch/clip.mp4	$scratch/out/clip.mp4" ] || fail "unexpected report: $out"
+streams=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "file:$scratch/out/clip.mp4" </dev/null)
+grep -qx video <<<"$streams" || fail "the output is not a video"
+echo "package test passed in $(ms_since "$started") ms"
