@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QFile>
 #include <QLocale>
+#include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSysInfo>
@@ -99,6 +101,55 @@ bool SettingsStore::write(const QString& name, const QString& value)
 }
 
 // ---- pieces of the check ----
+
+QString AppSpecificMachineId(const QByteArray& machineId, const QByteArray& appId)
+{
+    QByteArray id = QMessageAuthenticationCode::hash(appId, machineId, QCryptographicHash::Sha256).left(16);
+    // Version 4, variant 1: the form of a random GUID.
+    id[6] = char((quint8(id[6]) & 0x0F) | 0x40);
+    id[8] = char((quint8(id[8]) & 0x3F) | 0x80);
+    const QString hex = QString::fromLatin1(id.toHex());
+    return hex.left(8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) +
+           QLatin1Char('-') + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20);
+}
+
+QByteArray StampreelAppId()
+{
+    return QByteArray::fromHex("f89b26c0d2ab7667184d71a4da29761a");
+}
+
+QByteArray ReadMachineId(const QStringList& files)
+{
+    for (const QString& name : files) {
+        QFile file(name);
+        if (!file.exists())
+            continue;
+        if (!file.open(QIODevice::ReadOnly))
+            throw Failure(QStringLiteral("The machine ID in %1 cannot be read").arg(name));
+        const QByteArray text = file.read(64).trimmed();
+        static const QRegularExpression hex32(QStringLiteral("^[0-9a-fA-F]{32}$"));
+        if (!hex32.match(QString::fromLatin1(text)).hasMatch())
+            throw Failure(QStringLiteral("%1 holds no machine ID").arg(name));
+        return QByteArray::fromHex(text);
+    }
+    return QByteArray();
+}
+
+QString ShownImportant(const QString& text)
+{
+    if (text.size() <= kMaxImportantLength)
+        return text;
+    qsizetype cut = kMaxImportantLength;
+    // Never half a character beyond 16 bits.
+    if (text[cut - 1].isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral("...");
+}
+
+QString UsableAddress(const QString& address)
+{
+    return address.size() > kMaxAddressLength ? QString() : address;
+}
 
 QString DescribeOs(const QString& productName, const QString& kernelVersion, bool is64Bit)
 {
@@ -214,7 +265,7 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
     write(QStringLiteral("InstalledVersion"), appVersion);
     const QString storedUrl = readText(QStringLiteral("CurrentURL"));
     if (!storedUrl.isEmpty())
-        st.CurrentURL = UnscrambleText(storedUrl);
+        st.CurrentURL = UsableAddress(UnscrambleText(storedUrl));
     st.ShowUpdate = readInt(QStringLiteral("ShowUpdate"), 1);
 
     const QString today = env.todayText();
@@ -256,14 +307,14 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
                 write(QStringLiteral("CurrentVersion"), st.CurrentVersion);
             }
             if (lines.size() > 1) {
-                st.CurrentURL = ExtractTag(lines[1], QStringLiteral("url"));
+                st.CurrentURL = UsableAddress(ExtractTag(lines[1], QStringLiteral("url")));
                 write(QStringLiteral("CurrentURL"), ScrambleText(st.CurrentURL));
             }
             const QString important =
                 lines.size() > 5 ? ExtractTag(lines[5], QStringLiteral("important")) : QString();
             st.UpdateMenuEnabled = true;
             if (!isBlank(important))
-                env.showImportant(TranslateText(QStringLiteral("IMPORTANT")), important);
+                env.showImportant(TranslateText(QStringLiteral("IMPORTANT")), ShownImportant(important));
             st.NewVersionAvailable = VersionQualifies(st.CurrentVersion, appVersion) && st.ShowUpdate == 1 &&
                                      (lastCheck != today || count < 5);
         }
@@ -314,7 +365,10 @@ QString SystemCheckEnvironment::localeName()
 
 QString SystemCheckEnvironment::machineId()
 {
-    return QString::fromLatin1(QSysInfo::machineUniqueId());
+    // The raw machine ID must never leave the machine.
+    const QByteArray machine =
+        ReadMachineId({QStringLiteral("/etc/machine-id"), QStringLiteral("/var/lib/dbus/machine-id")});
+    return machine.isEmpty() ? QString() : AppSpecificMachineId(machine, StampreelAppId());
 }
 
 struct SystemCheckEnvironment::Waiter {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -49,7 +50,8 @@ public:
     // Language-region name such as en-US, "xx" when the locale has none;
     // throws Failure when the name cannot be built at all.
     virtual QString localeName() = 0;
-    // Empty when the machine has none; throws Failure when reading it fails.
+    // The "guid=" value (the system's: AppSpecificMachineId). Empty when the
+    // machine has no ID; throws Failure when reading it fails.
     virtual QString machineId() = 0;
     // Shows the service's important message and returns when it was closed
     // (or when the check is being stopped).
@@ -82,6 +84,31 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<Waiter> m_waiter;
 };
+
+// The identifier the request's "guid=" field carries: derived from the
+// machine's ID for this program alone (HMAC-SHA256 keyed with the machine ID
+// over our application ID, cut to 128 bits, marked as a version-4 GUID), so
+// that it is stable for the machine but matches neither the machine ID nor
+// what any other program derives from it. Both IDs are 16 raw bytes; the
+// result is written in lower case with dashes.
+QString AppSpecificMachineId(const QByteArray& machineId, const QByteArray& appId);
+// Our application ID, 16 raw bytes. Changing it changes every user's identifier.
+QByteArray StampreelAppId();
+// The machine ID (16 raw bytes) from the first of the files that exists;
+// empty when none does. Throws Failure when that file cannot be read or does
+// not hold 32 hexadecimal digits.
+QByteArray ReadMachineId(const QStringList& files);
+
+// The important message as the box shows it: at most kMaxImportantLength
+// characters of it, followed by "..." when it was cut.
+inline constexpr qsizetype kMaxImportantLength = 2000;
+QString ShownImportant(const QString& text);
+
+// A download address longer than this is neither used nor stored: no browser
+// takes it, and the settings file would grow by twice its length.
+inline constexpr qsizetype kMaxAddressLength = 2048;
+// The address itself, or the empty text (no known address) when it is too long.
+QString UsableAddress(const QString& address);
 
 // The operating-system line of the request: name, then " (Version " major "."
 // minor ", Build " patch ", " edition ")".

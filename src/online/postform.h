@@ -8,7 +8,8 @@
 // Posts form fields ("name=value" lines, in wire order) to an address and
 // returns the reply body. "https://" in any capitalisation takes the secure
 // transport; everything else goes over plain HTTP. The one time-out, in
-// milliseconds, bounds the connect and then every wait for reply data.
+// milliseconds, bounds the whole call: connecting, sending and the reply
+// however slowly it arrives.
 // Throws Failure with the client's message when the request cannot be
 // completed; plain HTTP also throws on an error status (4xx, 5xx).
 QString PostForm(const QString& address, const QStringList& fields, int timeoutMs);
