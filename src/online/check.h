@@ -1,38 +1,16 @@
 #pragma once
 
+#include "platform/settings.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 class Desktop;
-class QSettings;
-
-// The program's per-user settings, section "Settings": an INI file, every
-// value kept as text.
-class SettingsStore {
-public:
-    // Opens (and on the first write creates) the file; throws Failure when it
-    // cannot be used.
-    explicit SettingsStore(const QString& iniFile);
-    ~SettingsStore();
-
-    // The user's own settings file of this program.
-    static QString defaultFile();
-
-    // Missing or unreadable values give the fallback.
-    QString readText(const QString& name, const QString& fallback = QString()) const;
-    // Also gives the fallback when the text is not a whole number.
-    int readInt(const QString& name, int fallback) const;
-    // Whether the value reached the file.
-    bool write(const QString& name, const QString& value);
-
-private:
-    std::unique_ptr<QSettings> m_settings;
-};
+class NetworkJob;
 
 // What the update check needs from its surroundings. The program's own
 // answers come from the system; tests give theirs.
@@ -57,8 +35,8 @@ public:
     // (or when the check is being stopped).
     virtual void showImportant(const QString& caption, const QString& text) = 0;
 
-    // Asks the check to end at once: posts under way are cancelled and a
-    // wait for the message box ends.
+    // Asks the check to end at once: a wait for the message box ends (the
+    // job that runs the check cancels its posts).
     virtual void stop() { stopRequested.store(true, std::memory_order_release); }
     std::atomic<bool> stopRequested{false};
 };
@@ -104,12 +82,6 @@ QByteArray ReadMachineId(const QStringList& files);
 inline constexpr qsizetype kMaxImportantLength = 2000;
 QString ShownImportant(const QString& text);
 
-// A download address longer than this is neither used nor stored: no browser
-// takes it, and the settings file would grow by twice its length.
-inline constexpr qsizetype kMaxAddressLength = 2048;
-// The address itself, or the empty text (no known address) when it is too long.
-QString UsableAddress(const QString& address);
-
 // The operating-system line of the request: name, then " (Version " major "."
 // minor ", Build " patch ", " edition ")".
 QString DescribeOs(const QString& productName, const QString& kernelVersion, bool is64Bit);
@@ -145,19 +117,13 @@ QStringList UpdateRequestFields(CheckEnvironment& env, const QString& appCaption
 // last line rather than starting an empty one.
 QStringList SplitAnswerLines(const QString& text);
 
-// The stored form of the download address: UTF-8 bytes run through a 16-bit
-// running key, written as upper-case hexadecimal; and back. Text that is not
-// hexadecimal unscrambles to the empty text.
-QString ScrambleText(const QString& text);
-QString UnscrambleText(const QString& stored);
-
 // Whether an answer's version asks for the notice: different from ours, and a
 // whole number once the dots are removed.
 bool VersionQualifies(const QString& current, const QString& installed);
 
 // The update check's thread. It starts at once; destroying it stops the check
-// (cancelling a request under way) and waits for the thread, which then ends
-// within a fraction of a second.
+// (cancelling a request under way and a wait for the message box) and waits
+// for the thread, which then ends within a fraction of a second.
 class TChecker {
 public:
     TChecker(std::shared_ptr<CheckEnvironment> env, UpdateState& state, QString appCaption,
@@ -173,5 +139,5 @@ private:
     UpdateState& m_state;
     QString m_appCaption;
     QString m_appVersion;
-    std::thread m_thread;
+    std::unique_ptr<NetworkJob> m_job;
 };

@@ -280,3 +280,25 @@ QString PostForm(const QString& address, const QStringList& fields, int timeoutM
     }
     return decodeBody(transfer.body, transfer.contentType);
 }
+
+SecureThenPlainReply
+PostSecureThenPlain(const std::function<QString(const QString& scheme)>& endpoint, const QStringList& fields,
+                    int timeoutMs,
+                    const std::function<void(const QString& scheme, const QString& message)>& onFailure)
+{
+    SecureThenPlainReply reply;
+    for (const QString& scheme : {QStringLiteral("https://"), QStringLiteral("http://")}) {
+        try {
+            reply.body = PostForm(endpoint(scheme), fields, timeoutMs);
+            reply.answered = true;
+            reply.overPlain = scheme == QStringLiteral("http://");
+            return reply;
+        } catch (const Failure& e) {
+            // Any failure of the secure post, be it connection, time-out or
+            // certificate, earns the one plain attempt.
+            if (onFailure)
+                onFailure(scheme, e.message());
+        }
+    }
+    return reply;
+}
