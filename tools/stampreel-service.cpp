@@ -3,19 +3,31 @@
 // receives. Plain HTTP always; HTTPS too when given a certificate and key.
 //
 //   stampreel-service [--port N] [--version 2.3] [--url ADDRESS]
-//                     [--important TEXT] [--refuse] [--feedback-answer TEXT]
-//                     [--hold-ms N] [--cert FILE --key FILE [--https-port N]]
+//                     [--url-length N] [--important TEXT]
+//                     [--important-file FILE] [--refuse]
+//                     [--feedback-answer TEXT] [--hold-ms N] [--trickle-ms N]
+//                     [--cert FILE --key FILE [--https-port N]]
 //
 // A port of 0, or no --https-port, takes any free port; the first lines of the
-// output say which ports are listening.
+// output say which ports are listening. For trying the program against a
+// service that misbehaves:
+//   --url-length N     pads the download address with "a" to N characters
+//   --important-file   the important text, taken from a file as it is (it may
+//                      be far longer than a command line allows)
+//   --trickle-ms N     sends every answer one byte each N ms, padded with
+//                      blanks at its end to at least 40 bytes
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +44,8 @@ struct Options {
     std::string feedbackAnswer = "OK";
     bool refuse = false;
     int holdMs = 0;
+    int trickleMs = 0;
+    int urlLength = 0;
 };
 
 std::mutex g_print;
@@ -40,8 +54,9 @@ std::atomic<bool> g_stopping{false};
 void usage()
 {
     std::cerr << "usage: stampreel-service [--port N] [--version TEXT] [--url ADDRESS] "
-                 "[--important TEXT]\n"
-                 "                         [--refuse] [--feedback-answer TEXT] [--hold-ms N]\n"
+                 "[--url-length N]\n"
+                 "                         [--important TEXT] [--important-file FILE] [--refuse]\n"
+                 "                         [--feedback-answer TEXT] [--hold-ms N] [--trickle-ms N]\n"
                  "                         [--cert FILE --key FILE [--https-port N]]\n";
 }
 
@@ -69,15 +84,26 @@ bool parse(int argc, char** argv, Options& o)
             o.version = v;
         else if (a == "--url")
             o.url = v;
+        else if (a == "--url-length")
+            o.urlLength = std::atoi(v);
         else if (a == "--important")
             o.important = v;
-        else if (a == "--feedback-answer")
+        else if (a == "--important-file") {
+            std::ifstream in(v, std::ios::binary);
+            if (!in)
+                return false;
+            o.important.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else if (a == "--feedback-answer")
             o.feedbackAnswer = v;
         else if (a == "--hold-ms")
             o.holdMs = std::atoi(v);
+        else if (a == "--trickle-ms")
+            o.trickleMs = std::atoi(v);
         else
             return false;
     }
+    if (o.urlLength > 0 && size_t(o.urlLength) > o.url.size())
+        o.url.resize(size_t(o.urlLength), 'a');
     return true;
 }
 
@@ -112,23 +138,41 @@ void hold(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// The answer at once, or byte by byte when trickling.
+void answer(httplib::Response& res, const Options& o, std::string body)
+{
+    if (o.trickleMs <= 0) {
+        res.set_content(body, "text/plain; charset=utf-8");
+        return;
+    }
+    if (body.size() < 40)
+        body.resize(40, ' ');
+    const auto shared = std::make_shared<const std::string>(std::move(body));
+    const int pause = o.trickleMs;
+    res.set_content_provider(shared->size(), "text/plain; charset=utf-8",
+                             [shared, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                 hold(pause);
+                                 return !g_stopping && sink.write(shared->data() + offset, 1);
+                             });
+}
+
 void serve(httplib::Server& server, const Options& o, const char* scheme)
 {
     server.Post("/php/check2.php", [&o, scheme](const httplib::Request& req, httplib::Response& res) {
         print(scheme, req);
         hold(o.holdMs);
         if (o.refuse) {
-            res.set_content("ERROR: refused by the stand-in service\r\n", "text/plain; charset=utf-8");
+            answer(res, o, "ERROR: refused by the stand-in service\r\n");
             return;
         }
-        res.set_content("<version>" + o.version + "</version>\r\n<url>" + o.url +
-                            "</url>\r\n\r\n\r\n\r\n<important>" + o.important + "</important>\r\n",
-                        "text/plain; charset=utf-8");
+        answer(res, o,
+               "<version>" + o.version + "</version>\r\n<url>" + o.url + "</url>\r\n\r\n\r\n\r\n<important>" +
+                   o.important + "</important>\r\n");
     });
     server.Post("/php/feedback.php", [&o, scheme](const httplib::Request& req, httplib::Response& res) {
         print(scheme, req);
         hold(o.holdMs);
-        res.set_content(o.feedbackAnswer + "\r\n", "text/plain; charset=utf-8");
+        answer(res, o, o.feedbackAnswer + "\r\n");
     });
 }
 

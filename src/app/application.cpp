@@ -5,6 +5,7 @@
 #include "platform/failure.h"
 
 #include <QSocketNotifier>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,9 +58,21 @@ void StampreelApplication::showError(const QString& message)
                           TranslateText(ErrorBoxText(message)), Desktop::Icon::Error);
 }
 
+namespace {
+std::atomic<bool> g_terminateRequested{false};
+}
+
 void StampreelApplication::requestTerminate()
 {
+    // Before the message loop runs (a box of start-up) exit() only ends the
+    // nested loop of that box; the flag lets start-up end there too.
+    g_terminateRequested.store(true);
     QCoreApplication::exit(0);
+}
+
+bool StampreelApplication::terminateRequested()
+{
+    return g_terminateRequested.load();
 }
 
 void StampreelApplication::terminateOnSignals()

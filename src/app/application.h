@@ -17,8 +17,11 @@ public:
     // Shows the error box for an escaped failure.
     void showError(const QString& message);
 
-    // Ends the event loop; a handler that is running finishes first.
+    // Ends the event loop; a handler that is running finishes first. Asked
+    // during start-up, start-up ends without running the loop.
     static void requestTerminate();
+    // Whether termination was asked for in this process.
+    static bool terminateRequested();
 
     // Ask for termination when the session sends SIGTERM or SIGINT, as the
     // close box would.

@@ -41,6 +41,5 @@ void TAppForm::UpdateNotifications1Click()
     // start.
     const std::shared_ptr<SettingsStore> store = UpdateCheckState().store;
     if (store)
-        store->write(QStringLiteral("ShowUpdate"),
-                     UpdateNotifications1->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        store->setShowUpdate(UpdateNotifications1->isChecked());
 }

@@ -14,6 +14,13 @@ int RunStampreel(StampreelApplication& app, Desktop& desktop)
     app.setDesktop(&desktop);
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/stampreel.svg")));
     auto form = std::make_unique<TAppForm>(desktop);
+    // Asked to end while start-up showed a box: end now, as the running
+    // program would, rather than open the window.
+    if (StampreelApplication::terminateRequested()) {
+        form.reset();
+        app.setDesktop(nullptr);
+        return 0;
+    }
     form->show();
     const int code = app.exec();
     form.reset();

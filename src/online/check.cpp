@@ -1,6 +1,7 @@
 #include "check.h"
 
 #include "messages.h"
+#include "networkjob.h"
 #include "platform/desktop.h"
 #include "platform/failure.h"
 #include "postform.h"
@@ -8,37 +9,16 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QFile>
 #include <QLocale>
+#include <QMessageAuthenticationCode>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QSysInfo>
 #include <QWidget>
 #include <condition_variable>
 #include <typeinfo>
 
 namespace {
-
-// Our own key; stored addresses from elsewhere simply do not read back.
-constexpr quint16 kScrambleKey = 0xB5C3;
-
-quint16 nextState(quint16 state, quint8 scrambled)
-{
-    return quint16((95777u - 76046u * (quint32(state) + scrambled)) & 0xFFFFu);
-}
-
-// The value of one ASCII hexadecimal digit in either case, -1 for anything
-// else: blanks, signs and look-alikes from elsewhere in Unicode included.
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    return -1;
-}
 
 // Blank is nothing but spaces and control characters.
 bool isBlank(const QString& s)
@@ -49,56 +29,53 @@ bool isBlank(const QString& s)
     return true;
 }
 
-const QString kGroup = QStringLiteral("Settings");
-
 } // namespace
 
-// ---- SettingsStore ----
-
-SettingsStore::SettingsStore(const QString& iniFile)
-    : m_settings(std::make_unique<QSettings>(iniFile, QSettings::IniFormat))
-{
-    if (m_settings->status() != QSettings::NoError)
-        throw Failure(QStringLiteral("The settings file %1 cannot be read").arg(iniFile));
-    m_settings->beginGroup(kGroup);
-}
-
-SettingsStore::~SettingsStore() = default;
-
-QString SettingsStore::defaultFile()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("ZOMTRIX"),
-                     QStringLiteral("Stampreel"))
-        .fileName();
-}
-
-QString SettingsStore::readText(const QString& name, const QString& fallback) const
-{
-    const QVariant v = m_settings->value(name);
-    if (!v.isValid() || v.typeId() != QMetaType::QString)
-        return fallback;
-    return v.toString();
-}
-
-int SettingsStore::readInt(const QString& name, int fallback) const
-{
-    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
-    const QString text = readText(name);
-    if (!whole.match(text).hasMatch())
-        return fallback;
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    return ok ? value : fallback;
-}
-
-bool SettingsStore::write(const QString& name, const QString& value)
-{
-    m_settings->setValue(name, value);
-    m_settings->sync();
-    return m_settings->status() == QSettings::NoError;
-}
-
 // ---- pieces of the check ----
+
+QString AppSpecificMachineId(const QByteArray& machineId, const QByteArray& appId)
+{
+    QByteArray id = QMessageAuthenticationCode::hash(appId, machineId, QCryptographicHash::Sha256).left(16);
+    // Version 4, variant 1: the form of a random GUID.
+    id[6] = char((quint8(id[6]) & 0x0F) | 0x40);
+    id[8] = char((quint8(id[8]) & 0x3F) | 0x80);
+    const QString hex = QString::fromLatin1(id.toHex());
+    return hex.left(8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) +
+           QLatin1Char('-') + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20);
+}
+
+QByteArray StampreelAppId()
+{
+    return QByteArray::fromHex("f89b26c0d2ab7667184d71a4da29761a");
+}
+
+QByteArray ReadMachineId(const QStringList& files)
+{
+    for (const QString& name : files) {
+        QFile file(name);
+        if (!file.exists())
+            continue;
+        if (!file.open(QIODevice::ReadOnly))
+            throw Failure(QStringLiteral("The machine ID in %1 cannot be read").arg(name));
+        const QByteArray text = file.read(64).trimmed();
+        static const QRegularExpression hex32(QStringLiteral("^[0-9a-fA-F]{32}$"));
+        if (!hex32.match(QString::fromLatin1(text)).hasMatch())
+            throw Failure(QStringLiteral("%1 holds no machine ID").arg(name));
+        return QByteArray::fromHex(text);
+    }
+    return QByteArray();
+}
+
+QString ShownImportant(const QString& text)
+{
+    if (text.size() <= kMaxImportantLength)
+        return text;
+    qsizetype cut = kMaxImportantLength;
+    // Never half a character beyond 16 bits.
+    if (text[cut - 1].isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral("...");
+}
 
 QString DescribeOs(const QString& productName, const QString& kernelVersion, bool is64Bit)
 {
@@ -120,34 +97,6 @@ QStringList SplitAnswerLines(const QString& text)
     if (!lines.isEmpty() && lines.back().isEmpty())
         lines.removeLast();
     return lines;
-}
-
-QString ScrambleText(const QString& text)
-{
-    quint16 state = kScrambleKey;
-    QString out;
-    for (const char c : text.toUtf8()) {
-        const auto scrambled = quint8(quint8(c) ^ (state >> 8));
-        out += QStringLiteral("%1").arg(scrambled, 2, 16, QLatin1Char('0')).toUpper();
-        state = nextState(state, scrambled);
-    }
-    return out;
-}
-
-QString UnscrambleText(const QString& hex)
-{
-    QByteArray bytes;
-    quint16 state = kScrambleKey;
-    for (qsizetype i = 0; i + 1 < hex.size(); i += 2) {
-        const int high = hexDigit(hex[i]);
-        const int low = hexDigit(hex[i + 1]);
-        if (high < 0 || low < 0)
-            return QString();
-        const auto scrambled = quint8(high * 16 + low);
-        bytes += char(scrambled ^ (state >> 8));
-        state = nextState(state, scrambled);
-    }
-    return QString::fromUtf8(bytes);
 }
 
 bool VersionQualifies(const QString& current, const QString& installed)
@@ -199,23 +148,15 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
     } catch (const Failure&) {
         ErrorLog::add(QStringLiteral("Error: Registry open problem!"));
     }
-    // Without a store, reads give their defaults and writes go nowhere.
-    SettingsStore* store = st.store.get();
-    const auto readText = [&](const QString& name) { return store ? store->readText(name) : QString(); };
-    const auto readInt = [&](const QString& name, int fallback) {
-        return store ? store->readInt(name, fallback) : fallback;
-    };
-    const auto write = [&](const QString& name, const QString& value) {
-        return store && store->write(name, value);
-    };
+    // Without a file, reads give their defaults and writes go nowhere.
+    SettingsStore none;
+    SettingsStore& store = st.store ? *st.store : none;
 
-    const QString lastCheck = readText(QStringLiteral("LastUpdateCheck"));
-    const int lastCount = readInt(QStringLiteral("LastUpdateCheckCount"), 0);
-    write(QStringLiteral("InstalledVersion"), appVersion);
-    const QString storedUrl = readText(QStringLiteral("CurrentURL"));
-    if (!storedUrl.isEmpty())
-        st.CurrentURL = UnscrambleText(storedUrl);
-    st.ShowUpdate = readInt(QStringLiteral("ShowUpdate"), 1);
+    const QString lastCheck = store.lastUpdateCheck();
+    const int lastCount = store.lastUpdateCheckCount();
+    store.setInstalledVersion(appVersion);
+    st.CurrentURL = store.currentUrl();
+    st.ShowUpdate = store.showUpdate();
 
     const QString today = env.todayText();
     if (st.ShowUpdate == 0 || (lastCheck == today && lastCount >= 5)) {
@@ -227,43 +168,39 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
     try {
         const QStringList fields = UpdateRequestFields(env, appCaption, appVersion, guid);
         const QString host = env.serviceHost();
-        QString answer;
-        bool answered = false;
-        try {
-            answer = PostForm(MakerService::updateEndpoint(QStringLiteral("https://"), host), fields, 10000);
-            answered = true;
-        } catch (const Failure& e) {
-            ErrorLog::add(QStringLiteral("HTTPS Response:\r") + e.message());
-            try {
-                answer =
-                    PostForm(MakerService::updateEndpoint(QStringLiteral("http://"), host), fields, 10000);
-                answered = true;
-                ErrorLog::clear();
-            } catch (const Failure& e2) {
-                ErrorLog::add(QStringLiteral("HTTP Response:\r") + e2.message());
-            }
-        }
-        const QStringList lines = answered ? SplitAnswerLines(answer) : QStringList();
+        const SecureThenPlainReply reply = PostSecureThenPlain(
+            [&](const QString& scheme) { return MakerService::updateEndpoint(scheme, host); }, fields, 10000,
+            [](const QString& scheme, const QString& message) {
+                ErrorLog::add((scheme == QStringLiteral("https://") ? QStringLiteral("HTTPS Response:\r")
+                                                                    : QStringLiteral("HTTP Response:\r")) +
+                              message);
+            });
+        // An answer over plain HTTP wipes what went before, the secure
+        // attempt's failure included.
+        if (reply.overPlain)
+            ErrorLog::clear();
+        const QString& answer = reply.body;
+        const QStringList lines = reply.answered ? SplitAnswerLines(answer) : QStringList();
         if (answer.startsWith(QStringLiteral("ERROR")))
             ErrorLog::add(QStringLiteral("INVALIDSERVERRESPONSE"));
 
         if (!ErrorLog::hasError()) {
             const int count = lastCheck == today ? lastCount + 1 : 1;
-            if (write(QStringLiteral("LastUpdateCheck"), today))
-                write(QStringLiteral("LastUpdateCheckCount"), QString::number(count));
+            if (store.setLastUpdateCheck(today))
+                store.setLastUpdateCheckCount(count);
             if (lines.size() > 0) {
                 st.CurrentVersion = ExtractTag(lines[0], QStringLiteral("version"));
-                write(QStringLiteral("CurrentVersion"), st.CurrentVersion);
+                store.setCurrentVersion(st.CurrentVersion);
             }
             if (lines.size() > 1) {
-                st.CurrentURL = ExtractTag(lines[1], QStringLiteral("url"));
-                write(QStringLiteral("CurrentURL"), ScrambleText(st.CurrentURL));
+                st.CurrentURL = UsableAddress(ExtractTag(lines[1], QStringLiteral("url")));
+                store.setCurrentUrl(st.CurrentURL);
             }
             const QString important =
                 lines.size() > 5 ? ExtractTag(lines[5], QStringLiteral("important")) : QString();
             st.UpdateMenuEnabled = true;
             if (!isBlank(important))
-                env.showImportant(TranslateText(QStringLiteral("IMPORTANT")), important);
+                env.showImportant(TranslateText(QStringLiteral("IMPORTANT")), ShownImportant(important));
             st.NewVersionAvailable = VersionQualifies(st.CurrentVersion, appVersion) && st.ShowUpdate == 1 &&
                                      (lastCheck != today || count < 5);
         }
@@ -314,7 +251,10 @@ QString SystemCheckEnvironment::localeName()
 
 QString SystemCheckEnvironment::machineId()
 {
-    return QString::fromLatin1(QSysInfo::machineUniqueId());
+    // The raw machine ID must never leave the machine.
+    const QByteArray machine =
+        ReadMachineId({QStringLiteral("/etc/machine-id"), QStringLiteral("/var/lib/dbus/machine-id")});
+    return machine.isEmpty() ? QString() : AppSpecificMachineId(machine, StampreelAppId());
 }
 
 struct SystemCheckEnvironment::Waiter {
@@ -379,24 +319,18 @@ TChecker::TChecker(std::shared_ptr<CheckEnvironment> env, UpdateState& state, QS
     : m_env(std::move(env)), m_state(state), m_appCaption(std::move(appCaption)),
       m_appVersion(std::move(appVersion))
 {
-    m_thread = std::thread([this] { Execute(); });
+    CheckEnvironment* environment = m_env.get();
+    m_job = std::make_unique<NetworkJob>([this] { Execute(); }, [environment] { environment->stop(); });
 }
 
-TChecker::~TChecker()
-{
-    m_env->stop();
-    if (m_thread.joinable())
-        m_thread.join();
-}
+TChecker::~TChecker() = default;
 
 void TChecker::Execute()
 {
-    PostFormControl::setThreadCancelFlag(&m_env->stopRequested);
     try {
         RunUpdateCheck(*m_env, m_state, m_appCaption, m_appVersion);
     } catch (...) {
         // What escapes the check ends the thread without CheckerDone; the
         // window then simply keeps waiting.
     }
-    PostFormControl::setThreadCancelFlag(nullptr);
 }

@@ -1,37 +1,16 @@
 #pragma once
 
+#include "platform/settings.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 class Desktop;
-class QSettings;
-
-// The program's per-user settings, section "Settings": an INI file, every
-// value kept as text.
-class SettingsStore {
-public:
-    // Opens (and on the first write creates) the file; throws Failure when it
-    // cannot be used.
-    explicit SettingsStore(const QString& iniFile);
-    ~SettingsStore();
-
-    // The user's own settings file of this program.
-    static QString defaultFile();
-
-    // Missing or unreadable values give the fallback.
-    QString readText(const QString& name, const QString& fallback = QString()) const;
-    // Also gives the fallback when the text is not a whole number.
-    int readInt(const QString& name, int fallback) const;
-    // Whether the value reached the file.
-    bool write(const QString& name, const QString& value);
-
-private:
-    std::unique_ptr<QSettings> m_settings;
-};
+class NetworkJob;
 
 // What the update check needs from its surroundings. The program's own
 // answers come from the system; tests give theirs.
@@ -49,14 +28,15 @@ public:
     // Language-region name such as en-US, "xx" when the locale has none;
     // throws Failure when the name cannot be built at all.
     virtual QString localeName() = 0;
-    // Empty when the machine has none; throws Failure when reading it fails.
+    // The "guid=" value (the system's: AppSpecificMachineId). Empty when the
+    // machine has no ID; throws Failure when reading it fails.
     virtual QString machineId() = 0;
     // Shows the service's important message and returns when it was closed
     // (or when the check is being stopped).
     virtual void showImportant(const QString& caption, const QString& text) = 0;
 
-    // Asks the check to end at once: posts under way are cancelled and a
-    // wait for the message box ends.
+    // Asks the check to end at once: a wait for the message box ends (the
+    // job that runs the check cancels its posts).
     virtual void stop() { stopRequested.store(true, std::memory_order_release); }
     std::atomic<bool> stopRequested{false};
 };
@@ -82,6 +62,25 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<Waiter> m_waiter;
 };
+
+// The identifier the request's "guid=" field carries: derived from the
+// machine's ID for this program alone (HMAC-SHA256 keyed with the machine ID
+// over our application ID, cut to 128 bits, marked as a version-4 GUID), so
+// that it is stable for the machine but matches neither the machine ID nor
+// what any other program derives from it. Both IDs are 16 raw bytes; the
+// result is written in lower case with dashes.
+QString AppSpecificMachineId(const QByteArray& machineId, const QByteArray& appId);
+// Our application ID, 16 raw bytes. Changing it changes every user's identifier.
+QByteArray StampreelAppId();
+// The machine ID (16 raw bytes) from the first of the files that exists;
+// empty when none does. Throws Failure when that file cannot be read or does
+// not hold 32 hexadecimal digits.
+QByteArray ReadMachineId(const QStringList& files);
+
+// The important message as the box shows it: at most kMaxImportantLength
+// characters of it, followed by "..." when it was cut.
+inline constexpr qsizetype kMaxImportantLength = 2000;
+QString ShownImportant(const QString& text);
 
 // The operating-system line of the request: name, then " (Version " major "."
 // minor ", Build " patch ", " edition ")".
@@ -118,19 +117,13 @@ QStringList UpdateRequestFields(CheckEnvironment& env, const QString& appCaption
 // last line rather than starting an empty one.
 QStringList SplitAnswerLines(const QString& text);
 
-// The stored form of the download address: UTF-8 bytes run through a 16-bit
-// running key, written as upper-case hexadecimal; and back. Text that is not
-// hexadecimal unscrambles to the empty text.
-QString ScrambleText(const QString& text);
-QString UnscrambleText(const QString& stored);
-
 // Whether an answer's version asks for the notice: different from ours, and a
 // whole number once the dots are removed.
 bool VersionQualifies(const QString& current, const QString& installed);
 
 // The update check's thread. It starts at once; destroying it stops the check
-// (cancelling a request under way) and waits for the thread, which then ends
-// within a fraction of a second.
+// (cancelling a request under way and a wait for the message box) and waits
+// for the thread, which then ends within a fraction of a second.
 class TChecker {
 public:
     TChecker(std::shared_ptr<CheckEnvironment> env, UpdateState& state, QString appCaption,
@@ -146,5 +139,5 @@ private:
     UpdateState& m_state;
     QString m_appCaption;
     QString m_appVersion;
-    std::thread m_thread;
+    std::unique_ptr<NetworkJob> m_job;
 };

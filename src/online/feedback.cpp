@@ -1,6 +1,7 @@
 #include "feedback.h"
 
 #include "online/messages.h"
+#include "online/networkjob.h"
 #include "online/postform.h"
 #include "platform/desktop.h"
 #include "platform/icons.h"
@@ -8,7 +9,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,9 +22,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QVBoxLayout>
-#include <atomic>
 #include <exception>
-#include <thread>
 
 namespace {
 
@@ -434,9 +432,6 @@ bool TFeedbackForm::IsDelivered(const QString& reply)
 
 std::optional<QString> TFeedbackForm::postFields(const QStringList& fields)
 {
-    const QString secure = MakerService::feedbackEndpoint(QStringLiteral("https://"), m_host);
-    const QString plain = MakerService::feedbackEndpoint(QStringLiteral("http://"), m_host);
-
     // Undone on every way out, also when the worker cannot be started.
     struct Busy {
         bool& posting;
@@ -452,42 +447,19 @@ std::optional<QString> TFeedbackForm::postFields(const QStringList& fields)
         }
     } busy(m_posting);
 
-    // The posts block, so they run on a worker while this thread goes on
-    // painting every window but leaves all user input waiting until they end.
-    QEventLoop wait;
+    // The posts block, so they run on a job of their own while this thread
+    // goes on painting every window but leaves all user input waiting until
+    // they end. When both fail the reply is empty, which counts as not
+    // delivered.
     QString reply;
-    bool endedByWorker = false;
-    std::atomic<bool> cancel{false};
-    std::thread worker([&] {
-        PostFormControl::setThreadCancelFlag(&cancel);
-        try {
-            reply = PostForm(secure, fields, kPostTimeoutMs);
-        } catch (const std::exception&) {
-            // Any failure of the secure post, be it connection, time-out or
-            // certificate, earns one plain attempt; its failure leaves the
-            // reply empty, which counts as not delivered.
-            try {
-                reply = PostForm(plain, fields, kPostTimeoutMs);
-            } catch (const std::exception&) {
-                reply.clear();
-            }
-        }
-        PostFormControl::setThreadCancelFlag(nullptr);
-        QMetaObject::invokeMethod(
-            &wait,
-            [&] {
-                endedByWorker = true;
-                wait.quit();
-            },
-            Qt::QueuedConnection);
+    const QString host = m_host;
+    NetworkJob job([&reply, &fields, host] {
+        reply = PostSecureThenPlain(
+                    [&host](const QString& scheme) { return MakerService::feedbackEndpoint(scheme, host); },
+                    fields, kPostTimeoutMs)
+                    .body;
     });
-    wait.exec(QEventLoop::ExcludeUserInputEvents);
-    // Anything else that ends the wait is the program leaving its loops: the
-    // posts are cut short rather than waited for.
-    if (!endedByWorker)
-        cancel.store(true, std::memory_order_release);
-    worker.join();
-    if (!endedByWorker)
+    if (!job.waitExcludingUserInput())
         return std::nullopt;
     return reply;
 }

@@ -1,5 +1,6 @@
 #include "newversion.h"
 
+#include "check.h"
 #include "messages.h"
 #include "platform/desktop.h"
 #include "platform/scaling.h"
@@ -148,6 +149,8 @@ TNewVer::TNewVer(Desktop& desktop, const QString& productName, const QString& cu
 
 QString TNewVer::linkTarget(const QString& currentUrl)
 {
+    if (UsableAddress(currentUrl).isEmpty())
+        return MakerService::webSiteRoot();
     const QUrl url(currentUrl, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && !url.host().isEmpty() &&

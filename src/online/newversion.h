@@ -21,8 +21,8 @@ public:
             const QString& currentUrl, QWidget* mainWindow = nullptr);
 
     // The address the link opens: the download address when it is a web
-    // address, otherwise the maker's web site (an address of another kind
-    // could make the desktop open or run a local file).
+    // address of a usable length, otherwise the maker's web site (an address
+    // of another kind could make the desktop open or run a local file).
     static QString linkTarget(const QString& currentUrl);
 
     // Top 5, left = screen width - window width - 5.

@@ -4,8 +4,10 @@
 
 #include <QMutex>
 #include <QStringDecoder>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -58,7 +60,6 @@ struct Transfer {
     QByteArray body;
     QByteArray contentType;
     bool tooLarge = false;
-    SteadyClock::time_point lastActivity = SteadyClock::now();
 };
 
 thread_local const std::atomic<bool>* t_cancelFlag = nullptr;
@@ -78,14 +79,12 @@ size_t onWrite(char* data, size_t size, size_t count, void* user)
         return 0; // makes the transfer fail
     }
     t->body.append(data, qsizetype(n));
-    t->lastActivity = SteadyClock::now();
     return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
-    t->lastActivity = SteadyClock::now();
     const QByteArray line(data, qsizetype(size * count));
     if (line.toLower().startsWith("content-type:"))
         t->contentType = line.mid(13).trimmed();
@@ -163,10 +162,12 @@ void setCaBundle(const QString& path)
 namespace {
 
 // Runs the transfer in small steps so that a cancellation is seen within a
-// tenth of a second and the reply time-out counts from the last sign of life
-// of the server, not from the start of the call. Returns the transfer's result.
-CURLcode perform(CURL* c, Transfer& transfer, int timeoutMs, QString& ownMessage)
+// tenth of a second. The whole call, connect and reply together, ends when its
+// time is up: a server that sends a byte now and then must not hold the caller
+// beyond it. Returns the transfer's result.
+CURLcode perform(CURL* c, int timeoutMs, QString& ownMessage)
 {
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!multi)
         throw Failure(QStringLiteral("Could not create the HTTP client"));
@@ -177,8 +178,6 @@ CURLcode perform(CURL* c, Transfer& transfer, int timeoutMs, QString& ownMessage
         ~Detach() { curl_multi_remove_handle(m, c); }
     } detach{multi.get(), c};
 
-    bool requestSent = false;
-    curl_off_t lastUp = 0;
     for (;;) {
         int running = 0;
         const CURLMcode mc = curl_multi_perform(multi.get(), &running);
@@ -190,26 +189,13 @@ CURLcode perform(CURL* c, Transfer& transfer, int timeoutMs, QString& ownMessage
             ownMessage = QStringLiteral("The request was cancelled");
             return CURLE_ABORTED_BY_CALLBACK;
         }
-        // The connect time-out (which includes the secure handshake) is the
-        // client's own; the reply time-out starts once the request goes out.
-        curl_off_t pretransfer = 0, up = 0;
-        curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &up);
         const auto now = SteadyClock::now();
-        if (!requestSent && (pretransfer > 0 || up > 0)) {
-            requestSent = true;
-            transfer.lastActivity = now;
-        }
-        if (up != lastUp) {
-            lastUp = up;
-            transfer.lastActivity = now;
-        }
-        if (requestSent && now - transfer.lastActivity > std::chrono::milliseconds(timeoutMs)) {
-            ownMessage =
-                QStringLiteral("Operation timed out after %1 milliseconds with no reply").arg(timeoutMs);
+        if (now >= deadline) {
+            ownMessage = QStringLiteral("Operation timed out after %1 milliseconds").arg(timeoutMs);
             return CURLE_OPERATION_TIMEDOUT;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        curl_multi_poll(multi.get(), nullptr, 0, int(std::clamp<std::int64_t>(left, 1, 100)), nullptr);
     }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
@@ -278,7 +264,7 @@ QString PostForm(const QString& address, const QStringList& fields, int timeoutM
         curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData());
 
     QString ownMessage;
-    const CURLcode rc = perform(c, transfer, timeoutMs, ownMessage);
+    const CURLcode rc = perform(c, timeoutMs, ownMessage);
     if (rc != CURLE_OK) {
         QString message;
         if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
@@ -293,4 +279,26 @@ QString PostForm(const QString& address, const QStringList& fields, int timeoutM
         throw Failure(message);
     }
     return decodeBody(transfer.body, transfer.contentType);
+}
+
+SecureThenPlainReply
+PostSecureThenPlain(const std::function<QString(const QString& scheme)>& endpoint, const QStringList& fields,
+                    int timeoutMs,
+                    const std::function<void(const QString& scheme, const QString& message)>& onFailure)
+{
+    SecureThenPlainReply reply;
+    for (const QString& scheme : {QStringLiteral("https://"), QStringLiteral("http://")}) {
+        try {
+            reply.body = PostForm(endpoint(scheme), fields, timeoutMs);
+            reply.answered = true;
+            reply.overPlain = scheme == QStringLiteral("http://");
+            return reply;
+        } catch (const Failure& e) {
+            // Any failure of the secure post, be it connection, time-out or
+            // certificate, earns the one plain attempt.
+            if (onFailure)
+                onFailure(scheme, e.message());
+        }
+    }
+    return reply;
 }

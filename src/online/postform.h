@@ -4,14 +4,33 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 
 // Posts form fields ("name=value" lines, in wire order) to an address and
 // returns the reply body. "https://" in any capitalisation takes the secure
 // transport; everything else goes over plain HTTP. The one time-out, in
-// milliseconds, bounds the connect and then every wait for reply data.
+// milliseconds, bounds the whole call: connecting, sending and the reply
+// however slowly it arrives.
 // Throws Failure with the client's message when the request cannot be
 // completed; plain HTTP also throws on an error status (4xx, 5xx).
 QString PostForm(const QString& address, const QStringList& fields, int timeoutMs);
+
+// The maker's endpoints are asked over HTTPS and, when that fails, once more
+// over plain HTTP.
+struct SecureThenPlainReply {
+    bool answered = false;  // one of the two posts completed
+    bool overPlain = false; // the plain one, after the secure one failed
+    QString body;           // its reply; empty when neither completed
+};
+
+// Posts the fields to endpoint("https://") and, when that throws Failure,
+// once more to endpoint("http://"). Each failed attempt is reported to
+// onFailure (its scheme, the failure's message) as it happens; neither
+// failure is thrown.
+SecureThenPlainReply
+PostSecureThenPlain(const std::function<QString(const QString& scheme)>& endpoint, const QStringList& fields,
+                    int timeoutMs,
+                    const std::function<void(const QString& scheme, const QString& message)>& onFailure = {});
 
 namespace PostFormControl {
 // The largest reply body accepted; a larger one fails the post.

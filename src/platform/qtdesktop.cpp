@@ -8,8 +8,13 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTreeView>
 
 namespace {
@@ -32,6 +37,36 @@ QString displayText(QString text)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
+}
+
+// A text too tall or too wide for the screen (thousands of lines, or one
+// endless word) scrolls inside the box, so that the box and its buttons stay
+// on the screen whatever the text.
+void fitOnScreen(QMessageBox& box)
+{
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    const QScreen* screen = box.screen();
+    if (!label || !grid || !screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    // The width the box wraps its text at, and room for the icon, the buttons
+    // and the frame beside and below the text.
+    const int width = qMin(room.width() / 2, 500);
+    const int maxHeight = room.height() * 2 / 3;
+    label->setWordWrap(true);
+    const int height = label->heightForWidth(width);
+    if (label->minimumSizeHint().width() <= width && height <= maxHeight)
+        return;
+    auto* scroll = new QScrollArea(&box);
+    scroll->setObjectName(QStringLiteral("MessageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFixedSize(width + scroll->verticalScrollBar()->sizeHint().width(),
+                         qBound(label->fontMetrics().height() * 3,
+                                height + scroll->horizontalScrollBar()->sizeHint().height(), maxHeight));
+    delete grid->replaceWidget(label, scroll);
+    scroll->setWidget(label);
 }
 
 bool callFileManager(const QString& method, const QString& path)
@@ -97,6 +132,9 @@ Desktop::Result QtDesktop::messageBox(QWidget* parent, const QString& caption, c
 {
     QMessageBox box(parent);
     box.setWindowTitle(caption);
+    // Texts can come from outside (a file name, the service's message): markup
+    // in them is shown as it is, never as a link that opens something.
+    box.setTextFormat(Qt::PlainText);
     box.setText(displayText(text));
     switch (icon) {
     case Icon::None:
@@ -126,6 +164,7 @@ Desktop::Result QtDesktop::messageBox(QWidget* parent, const QString& caption, c
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         break;
     }
+    fitOnScreen(box);
     switch (box.exec()) {
     case QMessageBox::Cancel:
         return Result::Cancel;

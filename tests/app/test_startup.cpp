@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
 
@@ -62,6 +63,45 @@ private slots:
             QCOMPARE(p->exitStatus(), QProcess::NormalExit);
             QCOMPARE(p->exitCode(), 0);
         }
+    }
+
+    // A copy of the program without its version block stops start-up with
+    // its error box. Asked to end while that box waits, the program ends
+    // there with code 0 instead of going on to open its window.
+    void endSignalDuringTheStartUpBoxEndsWithCodeZero()
+    {
+        const QString objcopy = QStandardPaths::findExecutable(QStringLiteral("objcopy"));
+        if (objcopy.isEmpty())
+            QSKIP("objcopy is needed to take the version block out");
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QFile::setPermissions(home.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString copy = home.filePath(QStringLiteral("stampreel"));
+        QCOMPARE(QProcess::execute(objcopy, {QStringLiteral("--remove-section=.stampreel_ver"),
+                                             QStringLiteral(STAMPREEL_EXE), copy}),
+                 0);
+
+        QProcess program;
+        program.setProcessEnvironment(environment(home));
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(copy, {});
+        QVERIFY(program.waitForStarted());
+        // The lock comes just before the window, whose creation shows the box.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.filePath(QStringLiteral("ZOMTRIX_Stampreel.lock"))),
+                                 30000);
+        QTest::qWait(1500);
+        QCOMPARE(program.state(), QProcess::Running);
+
+        ::kill(pid_t(program.processId()), SIGTERM);
+        const bool ended = program.waitForFinished(10000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        QVERIFY2(ended, "the program went on running after the end signal");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "support/testing.h"
 
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSettings>
@@ -319,6 +320,39 @@ private slots:
             << 1 << true << false << ""
             << ""
             << "  Please update now.  ";
+        QTest::newRow("long important cut to 2000 characters")
+            << ""
+            << "https"
+            << ""
+            << answerWith(QStringLiteral("2.2"), QStringLiteral("http://a.example/"),
+                          QStringLiteral("0123456789").repeated(300))
+            << 1 << true << false << ""
+            << "" << QStringLiteral("0123456789").repeated(200) + QStringLiteral("...");
+        QTest::newRow("important of exactly 2000 characters shown whole")
+            << ""
+            << "https"
+            << ""
+            << answerWith(QStringLiteral("2.2"), QStringLiteral("http://a.example/"),
+                          QStringLiteral("0123456789").repeated(200))
+            << 1 << true << false << ""
+            << "" << QStringLiteral("0123456789").repeated(200);
+        QTest::newRow("address of 2048 characters stored")
+            << ""
+            << "https"
+            << ""
+            << answerWith(QStringLiteral("2.3"),
+                          QStringLiteral("http://a.example/") + QString(2048 - 17, QLatin1Char('x')))
+            << 1 << true << true << ""
+            << ""
+            << "<none>";
+        QTest::newRow("address of 2049 characters not stored")
+            << "CurrentURL=" + ScrambleText(QStringLiteral("http://old.example/")) << "https"
+            << ""
+            << answerWith(QStringLiteral("2.3"),
+                          QStringLiteral("http://a.example/") + QString(2049 - 17, QLatin1Char('x')))
+            << 1 << true << true << "CurrentURL="
+            << ""
+            << "<none>";
         QTest::newRow("fewer than six lines")
             << ""
             << "https"
@@ -449,6 +483,66 @@ private slots:
                             "6.1%2C+Build+0%2C+64-bit+Edition%29&local=en-US&guid=0123abcd"));
     }
 
+    // The derivation the "guid=" field uses, against values worked out
+    // independently for the same two IDs.
+    void appSpecificMachineId_data()
+    {
+        QTest::addColumn<QByteArray>("machine");
+        QTest::addColumn<QByteArray>("app");
+        QTest::addColumn<QString>("expected");
+        const QByteArray machine = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+        QTest::newRow("ours") << machine << StampreelAppId() << "1c864c53-92b6-40a7-8d9f-30ea1a80ab56";
+        QTest::newRow("another program's")
+            << machine << QByteArray::fromHex("0123456789abcdef0123456789abcdef")
+            << "c8901bc0-e531-4628-a082-3810f7ac9ff6";
+    }
+    void appSpecificMachineId()
+    {
+        QFETCH(QByteArray, machine);
+        QFETCH(QByteArray, app);
+        QFETCH(QString, expected);
+        QCOMPARE(AppSpecificMachineId(machine, app), expected);
+    }
+
+    void readMachineId_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "<missing>", "<folder>" or the file's bytes
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<bool>("fails");
+        const QByteArray id = QByteArray::fromHex("3d1219c7c4c5404aaa1f6d2a48adfda4");
+        QTest::newRow("as written") << QByteArray("3d1219c7c4c5404aaa1f6d2a48adfda4\n") << id << false;
+        QTest::newRow("capitals, no line end")
+            << QByteArray("3D1219C7C4C5404AAA1F6D2A48ADFDA4") << id << false;
+        QTest::newRow("no file: no identifier, no failure")
+            << QByteArray("<missing>") << QByteArray() << false;
+        QTest::newRow("empty file") << QByteArray("") << QByteArray() << true;
+        QTest::newRow("too short") << QByteArray("3d1219c7c4c5404a\n") << QByteArray() << true;
+        QTest::newRow("not hexadecimal") << QByteArray("uninitialized\n") << QByteArray() << true;
+        QTest::newRow("dashed") << QByteArray("3d1219c7-c4c5-404a-aa1f-6d2a48adfda4") << QByteArray() << true;
+        QTest::newRow("cannot be read") << QByteArray("<folder>") << QByteArray() << true;
+    }
+    void readMachineId()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, fails);
+        const QString file = m_folder.filePath(QStringLiteral("machine-id-%1").arg(++m_row));
+        if (content == "<folder>") {
+            QVERIFY(QDir().mkpath(file));
+        } else if (content != "<missing>") {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(content);
+        }
+        try {
+            const QByteArray id = ReadMachineId({file});
+            QVERIFY2(!fails, "no failure");
+            QCOMPARE(id, expected);
+        } catch (const Failure&) {
+            QVERIFY2(fails, "failed");
+        }
+    }
+
     void osDescription_data()
     {
         QTest::addColumn<QString>("kernel");
@@ -520,7 +614,9 @@ private slots:
         for (const auto& [storedUrl, expected] :
              {std::pair{ScrambleText(QStringLiteral("https://a.example/x")),
                         QStringLiteral("https://a.example/x")},
-              std::pair{QStringLiteral("NOTHEX"), QString()}}) {
+              std::pair{QStringLiteral("NOTHEX"), QString()},
+              std::pair{ScrambleText(QStringLiteral("https://a.example/") + QString(3000, QLatin1Char('a'))),
+                        QString()}}) {
             QSettings seed(env.iniFile, QSettings::IniFormat);
             seed.setValue(QStringLiteral("Settings/ShowUpdate"), QStringLiteral("0"));
             seed.setValue(QStringLiteral("Settings/CurrentURL"), storedUrl);

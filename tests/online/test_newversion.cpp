@@ -77,6 +77,9 @@ private slots:
         QTest::newRow("bare path: the web site") << "/tmp/run-me.sh" << site;
         QTest::newRow("other scheme: the web site") << "javascript:alert(1)" << site;
         QTest::newRow("no host: the web site") << "http:///etc/passwd" << site;
+        const QString longest = QStringLiteral("https://dl.example/") + QString(2048 - 19, QLatin1Char('a'));
+        QTest::newRow("2048 characters: opened") << longest << longest;
+        QTest::newRow("2049 characters: the web site") << longest + QLatin1Char('a') << site;
     }
     void link()
     {

@@ -47,6 +47,13 @@ void addRoutes(httplib::Server& server, Received& received)
         std::this_thread::sleep_for(std::chrono::seconds(3));
         res.set_content("late", "text/plain");
     });
+    // A byte every tenth of a second, ten seconds in all.
+    server.Post("/trickle", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.write(offset % 2 ? "K" : "O", 1);
+        });
+    });
     server.Post("/latin1", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("caf\xE9", "text/plain; charset=iso-8859-1");
     });
@@ -186,6 +193,10 @@ private slots:
                                                           << "http";
         QTest::newRow("no reply after the request, https") << "hang"
                                                            << "https";
+        QTest::newRow("reply trickling in, http") << "trickle"
+                                                  << "http";
+        QTest::newRow("reply trickling in, https") << "trickle"
+                                                   << "https";
         QTest::newRow("nothing listening, http") << "closed"
                                                  << "http";
         QTest::newRow("nothing listening, https") << "closed"
@@ -221,6 +232,8 @@ private slots:
             url = address(scheme, QStringLiteral("/hang"));
         } else if (kind == QStringLiteral("big")) {
             url = address(scheme, QStringLiteral("/big"));
+        } else if (kind == QStringLiteral("trickle")) {
+            url = address(scheme, QStringLiteral("/trickle"));
         } else {
             url = QStringLiteral("file://") + m_certs.caFile;
         }
@@ -234,12 +247,14 @@ private slots:
             qInfo("%s: %s", qPrintable(kind), qPrintable(e.message()));
             if (kind == QStringLiteral("big"))
                 QVERIFY2(e.message().contains(QStringLiteral("larger")), qPrintable(e.message()));
-            if (kind == QStringLiteral("hang"))
+            if (kind == QStringLiteral("hang") || kind == QStringLiteral("trickle"))
                 QVERIFY2(e.message().contains(QStringLiteral("timed out")), qPrintable(e.message()));
         }
-        // The time-out ends the wait (generous bound: the machine may be busy).
+        // The time-out ends the whole call, however the reply comes
+        // (generous bound: the machine may be busy; the trickle takes ten).
         QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
-        if (kind == QStringLiteral("silent") || kind == QStringLiteral("hang"))
+        if (kind == QStringLiteral("silent") || kind == QStringLiteral("hang") ||
+            kind == QStringLiteral("trickle"))
             QVERIFY(clock.elapsed() >= 600);
     }
 

@@ -246,6 +246,28 @@ private slots:
         QVERIFY(serviceSaid(QStringLiteral("appname = ZOMTRIX - Stampreel")));
         QVERIFY(serviceSaid(QStringLiteral("local = ")));
         QCOMPARE(m_serviceOutput.count(QStringLiteral("http /php/check2.php")), 2);
+
+        // The machine is known by an identifier of this program's own, the
+        // same at every start, and never by its raw machine ID.
+        static const QRegularExpression guidLine(QStringLiteral("^  guid = (.*)$"),
+                                                 QRegularExpression::MultilineOption);
+        QStringList sent;
+        for (auto it = guidLine.globalMatch(m_serviceOutput); it.hasNext();)
+            sent += it.next().captured(1);
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent[1], sent[0]);
+        QFile machineId(QStringLiteral("/etc/machine-id"));
+        if (machineId.open(QIODevice::ReadOnly)) {
+            QVERIFY2(
+                QRegularExpression(
+                    QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+                    .match(sent[0])
+                    .hasMatch(),
+                qPrintable(sent[0]));
+            const QString raw = QString::fromLatin1(machineId.readAll().trimmed());
+            QVERIFY(!sent[0].contains(raw.left(8)));
+            QVERIFY(QString(sent[0]).remove(QLatin1Char('-')) != raw);
+        }
     }
 
     // The service's important message holds the check; the program still
