@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/scaling.h"
 #include "startbutton.h"
+#include "videolistview.h"
 #include "videolist/videolist.h"
 #include "watermark/watermarkoptions.h"
 
@@ -241,7 +242,7 @@ void TAppForm::buildLayout()
     panel1Layout->setContentsMargins(0, 0, 0, 0);
     panel1Layout->setSpacing(0);
 
-    ListView1 = new QTreeView(Panel1);
+    ListView1 = new VideoListView(Panel1);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setRootIsDecorated(false);
     ListView1->setItemsExpandable(false);
