@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "application.h"
+#include "fontsizebox.h"
 #include "info/versioninfo.h"
 #include "online/messages.h"
 #include "online/service.h"
@@ -390,11 +391,10 @@ void TAppForm::buildTabText()
     Label5->move(ScaleDimension(4), ScaleDimension(84));
     Label5->adjustSize();
 
-    SpinEdit1 = new QSpinBox(TabSheet1);
+    SpinEdit1 = new FontSizeBox(TabSheet1);
     SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
     SpinEdit1->setFont(pixelFont(small, 12));
-    SpinEdit1->setRange(1, 9999);
-    SpinEdit1->setValue(24);
+    SpinEdit1->setText(QStringLiteral("24"));
     SpinEdit1->setGeometry(ScaleDimension(57), ScaleDimension(80), ScaleDimension(156), ScaleDimension(23));
 
     Label4 = new QLabel(QStringLiteral("Watermark Location:"), TabSheet1);

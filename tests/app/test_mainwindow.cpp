@@ -141,7 +141,7 @@ private slots:
 
         // Option defaults
         QCOMPARE(form.Edit2->text(), MakerService::domain());
-        QCOMPARE(form.SpinEdit1->value(), 24);
+        QCOMPARE(form.SpinEdit1->text(), QStringLiteral("24"));
         QVERIFY(form.RadioButton1->isChecked());
         QVERIFY(form.RadioButton5->isChecked());
         QCOMPARE(form.Edit3->text(), QStringLiteral("[None]"));
