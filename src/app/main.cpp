@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/scaling.h"
 #include "startbutton.h"
+#include "toolbarstyle.h"
 #include "videolistview.h"
 #include "videolist/videolist.h"
 #include "watermark/watermarkoptions.h"
@@ -180,6 +181,11 @@ void TAppForm::buildToolBar()
     ToolBar1->setFixedHeight(ScaleDimension(84));
     ToolBar1->setContentsMargins(0, 0, 0, 0);
     ToolBar1->layout()->setSpacing(0);
+    // Buttons as high as the toolbar: the style's frame and margins would
+    // push them down and cut off their bottom.
+    auto* flush = new FlushToolBarStyle;
+    flush->setParent(ToolBar1);
+    ToolBar1->setStyle(flush);
     addToolBar(Qt::TopToolBarArea, ToolBar1);
 
     // A toolbar button has no behaviour of its own: it triggers its menu
