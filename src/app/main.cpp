@@ -12,8 +12,8 @@
 #include "platform/scaling.h"
 #include "startbutton.h"
 #include "toolbarstyle.h"
-#include "videolistview.h"
 #include "videolist/videolist.h"
+#include "videolistview.h"
 #include "watermark/watermarkoptions.h"
 
 #include <QAction>
