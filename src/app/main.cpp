@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "application.h"
+#include "fontsizebox.h"
 #include "info/versioninfo.h"
 #include "online/messages.h"
 #include "online/service.h"
@@ -10,7 +11,9 @@
 #include "platform/paths.h"
 #include "platform/scaling.h"
 #include "startbutton.h"
+#include "toolbarstyle.h"
 #include "videolist/videolist.h"
+#include "videolistview.h"
 #include "watermark/watermarkoptions.h"
 
 #include <QAction>
@@ -178,6 +181,11 @@ void TAppForm::buildToolBar()
     ToolBar1->setFixedHeight(ScaleDimension(84));
     ToolBar1->setContentsMargins(0, 0, 0, 0);
     ToolBar1->layout()->setSpacing(0);
+    // Buttons as high as the toolbar: the style's frame and margins would
+    // push them down and cut off their bottom.
+    auto* flush = new FlushToolBarStyle;
+    flush->setParent(ToolBar1);
+    ToolBar1->setStyle(flush);
     addToolBar(Qt::TopToolBarArea, ToolBar1);
 
     // A toolbar button has no behaviour of its own: it triggers its menu
@@ -241,7 +249,7 @@ void TAppForm::buildLayout()
     panel1Layout->setContentsMargins(0, 0, 0, 0);
     panel1Layout->setSpacing(0);
 
-    ListView1 = new QTreeView(Panel1);
+    ListView1 = new VideoListView(Panel1);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setRootIsDecorated(false);
     ListView1->setItemsExpandable(false);
@@ -390,11 +398,10 @@ void TAppForm::buildTabText()
     Label5->move(ScaleDimension(4), ScaleDimension(84));
     Label5->adjustSize();
 
-    SpinEdit1 = new QSpinBox(TabSheet1);
+    SpinEdit1 = new FontSizeBox(TabSheet1);
     SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
     SpinEdit1->setFont(pixelFont(small, 12));
-    SpinEdit1->setRange(1, 9999);
-    SpinEdit1->setValue(24);
+    SpinEdit1->setText(QStringLiteral("24"));
     SpinEdit1->setGeometry(ScaleDimension(57), ScaleDimension(80), ScaleDimension(156), ScaleDimension(23));
 
     Label4 = new QLabel(QStringLiteral("Watermark Location:"), TabSheet1);

@@ -119,7 +119,7 @@ public:
     QPushButton* BitBtn1 = nullptr;
     QPushButton* BitBtn2 = nullptr;
     QLabel* Label5 = nullptr;
-    QSpinBox* SpinEdit1 = nullptr;
+    QLineEdit* SpinEdit1 = nullptr; // the font size, any text (FontSizeBox)
     QLabel* Label4 = nullptr;
     QRadioButton* RadioButton1 = nullptr;
     QRadioButton* RadioButton2 = nullptr;

@@ -54,7 +54,7 @@ WatermarkOptions TAppForm::currentOptions() const
     WatermarkOptions o;
     o.text = Edit2->text();
     o.fontFile = App().FontFileName;
-    o.fontSize = ClampFontSize(ReadFontSize(SpinEdit1->cleanText()));
+    o.fontSize = ClampFontSize(ReadFontSize(SpinEdit1->text()));
     o.textCorner = Corner(qMax(0, TextCornerGroup->checkedId()));
     o.imagePath = Edit3->text();
     o.imageCorner = Corner(qMax(0, ImageCornerGroup->checkedId()));

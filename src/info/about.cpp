@@ -64,6 +64,8 @@ TAboutBox::TAboutBox(Desktop& desktop, AboutBoxSetup setup, QWidget* parent)
     // The rain paints every pixel of the window itself.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedSize(ScaleDimension(446), ScaleDimension(374));
+    m_designSize = size();
+    // Centred once more when shown, when the frame's size is known.
     if (screen)
         move(screen->availableGeometry().center() - rect().center());
 
@@ -152,7 +154,8 @@ void TAboutBox::buildControls()
     BitBtn2->setLayoutDirection(Qt::RightToLeft);
     BitBtn2->setIcon(QIcon(QStringLiteral(":/about/arrow.png")));
     BitBtn2->setIconSize(QSize(S(16), S(16)));
-    BitBtn2->setAutoDefault(false);
+    // Return on whichever button has the focus clicks that button; with none
+    // focused it is "OK".
     BitBtn1->setDefault(true);
     setTabOrder(BitBtn1, BitBtn2);
 
@@ -221,12 +224,43 @@ void TAboutBox::FormCreate()
 
 void TAboutBox::InitRain()
 {
-    // The grid comes from the window's outer size, taken once, here.
+    // The grid comes from the window's outer size. Before the window is shown
+    // it has no frame yet: the grid is taken again once the frame is known
+    // (fitToFrame).
     const QSize outer = frameGeometry().size();
     m_rainImage.resize(size());
     m_rain->InitRain(outer.width(), outer.height());
     tmTimer->setInterval(50);
     tmTimer->start();
+}
+
+QMargins TAboutBox::frameMargins() const
+{
+    const QWindow* window = windowHandle();
+    return window && isVisible() ? window->frameMargins() : QMargins();
+}
+
+void TAboutBox::fitToFrame()
+{
+    const QMargins margins = frameMargins();
+    if (m_fittedToFrame && margins == m_frameMargins)
+        return;
+    m_fittedToFrame = true;
+    m_frameMargins = margins;
+    // The outer size of the window at its design size, frame included.
+    const QSize outer = m_designSize.grownBy(margins);
+    m_rainImage.resize(size());
+    m_rain->InitRain(outer.width(), outer.height());
+    update();
+    // The window as a whole, title bar included, in the middle of the
+    // screen; unless the user has already moved it.
+    if (!m_movedByUser) {
+        if (const QScreen* screen = this->screen()) {
+            QRect frame(QPoint(0, 0), size().grownBy(margins));
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
 }
 
 void TAboutBox::FormResize()
@@ -249,6 +283,9 @@ void TAboutBox::tmTimerTimer()
 
 void TAboutBox::paintEvent(QPaintEvent* event)
 {
+    // A window manager may frame the window only after it was shown.
+    if (m_fittedToFrame && frameMargins() != m_frameMargins)
+        QMetaObject::invokeMethod(this, &TAboutBox::fitToFrame, Qt::QueuedConnection);
     QPainter p(this);
     const QRect r = event->rect();
     p.fillRect(r, Qt::black);
@@ -264,6 +301,7 @@ void TAboutBox::resizeEvent(QResizeEvent* event)
 void TAboutBox::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    fitToFrame();
     if (!m_screenWatched && windowHandle()) {
         m_screenWatched = true;
         // Moved to a monitor with another resolution: draw the images anew.
@@ -331,6 +369,7 @@ void TAboutBox::FormMouseMove(QMouseEvent* event)
     if (!m_dragging)
         return;
     const QPoint p = event->globalPosition().toPoint();
+    m_movedByUser = true;
     move(pos() + (p - m_dragFrom));
     m_dragFrom = p;
 }

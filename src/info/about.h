@@ -4,7 +4,9 @@
 #include "rainimage.h"
 
 #include <QDialog>
+#include <QMargins>
 #include <QPoint>
+#include <QSize>
 
 #include <memory>
 
@@ -91,6 +93,12 @@ private:
     void FormMouseMove(QMouseEvent* event);
     void FormMouseUp();
     qint64 tickCount() const;
+    // The frame around the window as the window system reports it; none
+    // before the window is shown.
+    QMargins frameMargins() const;
+    // Takes the rain's grid from the window's outer size and centres the
+    // window with its frame, once the frame is known.
+    void fitToFrame();
 
     Desktop& m_desktop;
     AboutBoxSetup m_setup;
@@ -100,6 +108,10 @@ private:
     bool m_dragging = false;
     QPoint m_dragFrom; // dx, dy: screen position at the last drag event
     bool m_screenWatched = false;
+    QSize m_designSize; // the client size the window was made with
+    bool m_fittedToFrame = false;
+    QMargins m_frameMargins;
+    bool m_movedByUser = false;
 
     // The pair last shown by PopupBelowButton and when its menu closed.
     QPushButton* m_lastPopupButton = nullptr;

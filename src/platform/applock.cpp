@@ -1,8 +1,12 @@
 #include "applock.h"
 
 #include <QDir>
-#include <QLockFile>
+#include <QFile>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 QString AppLock::pathFor(const QString& name)
 {
@@ -12,16 +16,21 @@ QString AppLock::pathFor(const QString& name)
     return folder + QLatin1Char('/') + name + QStringLiteral(".lock");
 }
 
-AppLock::AppLock(const QString& name) : m_lock(std::make_unique<QLockFile>(pathFor(name)))
+AppLock::AppLock(const QString& name)
 {
-    // The result does not matter: a second copy simply runs without the lock.
-    m_lock->setStaleLockTime(0);
-    (void)m_lock->tryLock(0);
+    // Not inherited by the programs this one starts: the encoder must not
+    // keep the lock after the program has ended.
+    m_fd = ::open(QFile::encodeName(pathFor(name)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0)
+        return; // ignored: the program runs without the lock
+    // Never waits: while someone tests for the lock exclusively, the copy
+    // starting at that moment simply runs without it.
+    m_held = ::flock(m_fd, LOCK_SH | LOCK_NB) == 0;
 }
 
-AppLock::~AppLock() = default;
-
-bool AppLock::held() const
+AppLock::~AppLock()
 {
-    return m_lock->isLocked();
+    // Closing gives up this copy's share; the file stays for the others.
+    if (m_fd >= 0)
+        ::close(m_fd);
 }

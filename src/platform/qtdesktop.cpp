@@ -76,7 +76,9 @@ bool callFileManager(const QString& method, const QString& path)
                       QStringLiteral("org.freedesktop.FileManager1"), QDBusConnection::sessionBus());
     if (!fm.isValid())
         return false;
-    const QStringList uris{QUrl::fromLocalFile(path).toString()};
+    // A URI as the wire wants it: a space, "#", "%" or "?" in a name, and
+    // every letter beyond ASCII, percent-encoded.
+    const QStringList uris{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)};
     const QDBusMessage reply = fm.call(method, uris, QString());
     return reply.type() == QDBusMessage::ReplyMessage;
 }

@@ -2,10 +2,10 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,18 +61,22 @@ using FolderId = std::pair<dev_t, ino_t>;
 // Reads a whole folder listing, in the order the system gives it, and closes
 // the folder before any sub-folder is opened: a deep tree then holds one
 // descriptor at a time, not one per level. Returns false when the folder
-// cannot be listed, or when it was already entered in this scan (through a
-// link, or a link cycle).
-bool listFolder(const std::string& folder, std::set<FolderId>& visited, std::vector<Entry>& entries)
+// cannot be listed, or when it is one of the folders on the way down to it
+// (`ancestors`), reached again through a link: entering it would never end.
+// A folder reached twice along different ways is listed each time.
+bool listFolder(const std::string& folder, const std::vector<FolderId>& ancestors, FolderId& id,
+                std::vector<Entry>& entries)
 {
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return false;
     struct stat self {};
-    if (fstat(dirfd(dir), &self) != 0 || !visited.insert({self.st_dev, self.st_ino}).second) {
+    if (fstat(dirfd(dir), &self) != 0 || std::find(ancestors.begin(), ancestors.end(),
+                                                   FolderId{self.st_dev, self.st_ino}) != ancestors.end()) {
         closedir(dir);
         return false;
     }
+    id = {self.st_dev, self.st_ino};
     while (const dirent* e = readdir(dir)) {
         const char* name = e->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
@@ -124,26 +128,33 @@ void ScanFolder(const QString& folder, QStringList& found)
         std::vector<Entry> entries;
         size_t next = 0;
     };
-    std::set<FolderId> visited;
     std::vector<Level> stack;
+    // The folders from the root down to the one being listed, one per level.
+    std::vector<FolderId> ancestors;
     {
         Level top{root, {}, 0};
-        if (!listFolder(root, visited, top.entries))
+        FolderId id{};
+        if (!listFolder(root, ancestors, id, top.entries))
             return;
         stack.push_back(std::move(top));
+        ancestors.push_back(id);
     }
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next == level.entries.size()) {
             stack.pop_back();
+            ancestors.pop_back();
             continue;
         }
         const Entry& entry = level.entries[level.next++];
         if (entry.folder) {
             Level sub{level.path + entry.name + '/', {}, 0};
+            FolderId id{};
             // A folder that cannot be listed is skipped without a word.
-            if (listFolder(sub.path, visited, sub.entries))
+            if (listFolder(sub.path, ancestors, id, sub.entries)) {
                 stack.push_back(std::move(sub)); // `level` and `entry` are not used after this
+                ancestors.push_back(id);
+            }
         } else if (endsWithVideoExtension(entry.name.data(), entry.name.size())) {
             const std::string relative = level.path.substr(root.size()) + entry.name;
             found << rootText + QFile::decodeName(

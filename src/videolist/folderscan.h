@@ -12,7 +12,8 @@ bool HasVideoExtension(const QString& fileName);
 
 // Appends to found the full path of every video file under folder, depth
 // first in the order the system lists entries, hidden entries included; a
-// sub-folder's videos come where the sub-folder was met. Links are followed,
-// but a folder already entered in this scan is not entered again, so link
-// cycles end. Folders that cannot be listed are skipped silently.
+// sub-folder's videos come where the sub-folder was met. Links are followed
+// like folders, so a folder reached along two ways is scanned twice; only a
+// link back to a folder on the way down to it is not entered, which ends
+// every cycle. Folders that cannot be listed are skipped silently.
 void ScanFolder(const QString& folder, QStringList& found);

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +23,8 @@ class TestBatchOptions : public QObject {
 private slots:
     void cleanup() { App().FontFileName = QStringLiteral("Font.ttf"); }
     void defaults();
+    void fontSizeTypedThenStart_data();
+    void fontSizeTypedThenStart();
     void changeFontCopiesIntoTheWorkFolder();
     void imageBrowse();
     void destinationChooser();
@@ -47,7 +50,7 @@ void TestBatchOptions::defaults()
     QVERIFY(form.BitBtn2->font().bold());
     QVERIFY(!form.BitBtn1->font().bold());
 
-    form.SpinEdit1->setValue(9999);
+    form.SpinEdit1->setText(QStringLiteral("9999"));
     form.RadioButton4->setChecked(true);
     form.RadioButton7->setChecked(true);
     form.ComboBox1->setCurrentIndex(5);
@@ -56,6 +59,55 @@ void TestBatchOptions::defaults()
     QCOMPARE(changed.textCorner, Corner::BottomRight);
     QCOMPARE(changed.imageCorner, Corner::BottomLeft);
     QCOMPARE(changed.format, OutputFormat::MPEG);
+}
+
+void TestBatchOptions::fontSizeTypedThenStart_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("size");     // in the encoder's command line
+    QTest::addColumn<QString>("left"); // in the box once START has the focus
+    QTest::newRow("in range") << "36" << 36 << "36";
+    QTest::newRow("five digits") << "20000" << 9999 << "9999";
+    QTest::newRow("largest") << "9999" << 9999 << "9999";
+    QTest::newRow("zero") << "0" << 1 << "1";
+    QTest::newRow("negative") << "-5" << 1 << "1";
+    QTest::newRow("letters") << "abc" << 1 << "abc";
+    QTest::newRow("emptied") << "" << 1 << "";
+    QTest::newRow("number then letters") << "12pt" << 1 << "12pt";
+}
+
+// What the user types into the box and then a click on START: the batch
+// reads the box as it stands when START has taken the focus.
+void TestBatchOptions::fontSizeTypedThenStart()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, size);
+    QFETCH(QString, left);
+    QTemporaryDir work, destination;
+    ScriptedDesktop desktop;
+    TAppForm form(desktop);
+    // No font in the work folder: the video fails before any encoder runs,
+    // with its command line written out.
+    form.WorkFolder = work.path();
+    form.Edit1->setText(destination.path());
+    form.Ekle(work.filePath(QStringLiteral("in.mp4")));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    auto* box = form.findChild<QWidget*>(QStringLiteral("SpinEdit1"));
+    QVERIFY(box);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QTRY_VERIFY(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, typed);
+    QCOMPARE(box->property("text").toString(), typed);
+
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QTRY_VERIFY(form.Memo1->toPlainText().contains(QStringLiteral("drawtext=fontsize=")));
+    QVERIFY2(form.Memo1->toPlainText().contains(QStringLiteral("drawtext=fontsize=%1:").arg(size)),
+             qPrintable(form.Memo1->toPlainText()));
+    QCOMPARE(box->property("text").toString(), left);
 }
 
 void TestBatchOptions::changeFontCopiesIntoTheWorkFolder()

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -48,6 +49,23 @@ QStringList callLog(const ScriptedDesktop& desktop)
         log << (arg.isEmpty() ? call.kind : call.kind + QLatin1Char(' ') + arg);
     }
     return log;
+}
+
+// A user's double click on a row: press, release, press, release at one spot
+// within the double-click time, delivered through the window so that the
+// second press arrives as a double click, as the window system makes it.
+void doubleClickRow(TAppForm& form, int row, Qt::KeyboardModifiers modifiers = {})
+{
+    QWidget* viewport = form.ListView1->viewport();
+    const QPoint at = form.ListView1->visualRect(form.Videos->index(row, 0)).center();
+    QWindow* window = form.windowHandle();
+    QTest::mouseDClick(window, Qt::LeftButton, modifiers, window->mapFromGlobal(viewport->mapToGlobal(at)));
+}
+
+void showAndWait(TAppForm& form)
+{
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
 }
 
 } // namespace
@@ -112,14 +130,58 @@ private slots:
         // Selected out of order: the list's order counts.
         select(form, {5, 4, 3, 2, 0});
 
-        if (action.isEmpty())
-            emit form.ListView1->doubleClicked(form.Videos->index(0, 0));
-        else
+        if (action.isEmpty()) {
+            showAndWait(form);
+            doubleClickRow(form, 0);
+        } else
             form.findChild<QAction*>(action)->trigger();
 
         const QString command = kind + QLatin1Char(' ');
         QCOMPARE(callLog(desktop), (QStringList{command + odd, QStringLiteral("beep"), command + link,
                                                 QStringLiteral("beep"), command + plain}));
+    }
+
+    // Double clicks with the mouse on a list of four files, rows 0, 1 and 3
+    // selected: each opened file in list order, then the selection left.
+    void doubleClickWithTheMouse_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("opened");
+        QTest::addColumn<QList<int>>("selectedAfter");
+        const QStringList selected{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("3")};
+        QTest::newRow("on a selected row") << 1 << selected << QList<int>{0, 1, 3};
+        QTest::newRow("on the last selected row") << 3 << selected << QList<int>{0, 1, 3};
+        QTest::newRow("on a row not selected") << 2 << QStringList{QStringLiteral("2")} << QList<int>{2};
+    }
+    void doubleClickWithTheMouse()
+    {
+        QFETCH(int, row);
+        QFETCH(QStringList, opened);
+        QFETCH(QList<int>, selectedAfter);
+        QTemporaryDir dir;
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        for (int i = 0; i < 4; ++i) {
+            touch(dir.filePath(QStringLiteral("%1.mp4").arg(i)));
+            form.Ekle(dir.filePath(QStringLiteral("%1.mp4").arg(i)));
+        }
+        showAndWait(form);
+        select(form, {0, 1, 3});
+        doubleClickRow(form, row);
+        QStringList expected;
+        for (const QString& name : opened)
+            expected << QStringLiteral("openUrl ") + dir.filePath(name + QStringLiteral(".mp4"));
+        QCOMPARE(callLog(desktop), expected);
+        QCOMPARE(form.selectedRows(), selectedAfter);
+
+        // A single click on one of several selected rows still selects it alone.
+        desktop.reset();
+        form.ListView1->clearSelection();
+        select(form, {0, 1, 3});
+        const QPoint at = form.ListView1->visualRect(form.Videos->index(1, 0)).center();
+        QTest::mouseClick(form.ListView1->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(form.selectedRows(), QList<int>{1});
+        QVERIFY(desktop.calls.isEmpty());
     }
 
     void commandsWithoutSelection()

@@ -141,7 +141,7 @@ private slots:
 
         // Option defaults
         QCOMPARE(form.Edit2->text(), MakerService::domain());
-        QCOMPARE(form.SpinEdit1->value(), 24);
+        QCOMPARE(form.SpinEdit1->text(), QStringLiteral("24"));
         QVERIFY(form.RadioButton1->isChecked());
         QVERIFY(form.RadioButton5->isChecked());
         QCOMPARE(form.Edit3->text(), QStringLiteral("[None]"));
@@ -207,6 +207,17 @@ private slots:
         QCOMPARE(form.ToolBar1->height(), 84);
         QCOMPARE(form.ToolButton3->size(), QSize(71, 84));
         QCOMPARE(form.ToolButton5->width(), 8);
+        // Each button whole inside the toolbar, from its top edge down.
+        for (QToolButton* b :
+             {form.ToolButton3, form.ToolButton6, form.ToolButton1, form.ToolButton2, form.ToolButton4}) {
+            QCOMPARE(b->size(), QSize(71, 84));
+            QCOMPARE(b->y(), 0);
+            QVERIFY2(form.ToolBar1->rect().contains(b->geometry()), qPrintable(b->objectName()));
+            QCOMPARE(b->visibleRegion(), QRegion(b->rect()));
+        }
+        QCOMPARE(form.ToolButton3->x(), 0);
+        QCOMPARE(form.ToolButton6->x(), 71);
+        QCOMPARE(form.ToolButton1->x(), 71 + 71 + 8);
         QCOMPARE(form.Panel4->width(), 235);
         QCOMPARE(form.Splitter1->handleWidth(), 5);
         QCOMPARE(form.PageControl1->geometry(), QRect(0, 0, 232, 225));

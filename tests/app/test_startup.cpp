@@ -1,4 +1,3 @@
-#include "platform/applock.h"
 #include "support/testing.h"
 
 #include <QFileInfo>
@@ -6,6 +5,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
+#include <sys/stat.h>
 
 // The real program, started as a user would start it.
 class TestStartup : public QObject {
@@ -33,6 +33,34 @@ class TestStartup : public QObject {
         return env;
     }
 
+    // Whether the process holds a shared lock on the file with that inode,
+    // as the system's table of file locks tells.
+    static bool holdsSharedLock(qint64 pid, quint64 inode)
+    {
+        QFile locks(QStringLiteral("/proc/locks"));
+        if (!locks.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : locks.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            // "1: FLOCK ADVISORY READ <pid> <major>:<minor>:<inode> 0 EOF"
+            if (f.size() >= 6 && f[1] == "FLOCK" && f[3] == "READ" && f[4].toLongLong() == pid &&
+                f[5].split(':').value(2).toULongLong() == inode)
+                return true;
+        }
+        return false;
+    }
+
+    // Whether another process could take the lock for itself now.
+    static bool lockIsFree(const QString& path)
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("flock"),
+                    {QStringLiteral("-n"), QStringLiteral("-x"), path, QStringLiteral("true")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit)
+            return false;
+        return probe.exitCode() == 0;
+    }
+
 private slots:
     void secondCopyRunsBesideTheFirstAndBothEndWithCodeZero()
     {
@@ -41,27 +69,34 @@ private slots:
         QFile::setPermissions(home.path(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString lock = home.filePath(QStringLiteral("ZOMTRIX_Stampreel.lock"));
+        QVERIFY(lockIsFree(lock));
         QProcess first, second;
         for (QProcess* p : {&first, &second}) {
             p->setProcessEnvironment(environment(home));
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             p->start(QStringLiteral(STAMPREEL_EXE), {});
             QVERIFY(p->waitForStarted());
-            // The lock is taken once the program listens for the end signal.
+            // Every copy takes its share of the lock, the second as well.
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(lock), 30000);
+            struct stat file {};
+            QCOMPARE(::stat(QFile::encodeName(lock).constData(), &file), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(holdsSharedLock(p->processId(), file.st_ino), 30000);
+            QVERIFY(!lockIsFree(lock));
         }
-        // The second copy's attempt at the lock failed quietly; it runs on.
         QTRY_VERIFY_WITH_TIMEOUT(catchesSigterm(second.processId()), 30000);
         QTest::qWait(1000);
         QCOMPARE(first.state(), QProcess::Running);
         QCOMPARE(second.state(), QProcess::Running);
 
-        // The session asking a copy to end is the close box: code 0.
-        for (QProcess* p : {&second, &first}) {
+        // The session asking a copy to end is the close box: code 0. The lock
+        // stays held while any copy runs, and is free once the last has ended.
+        for (QProcess* p : {&first, &second}) {
             ::kill(pid_t(p->processId()), SIGTERM);
             QVERIFY(p->waitForFinished(10000));
             QCOMPARE(p->exitStatus(), QProcess::NormalExit);
             QCOMPARE(p->exitCode(), 0);
+            QCOMPARE(lockIsFree(lock), p == &second);
+            QVERIFY(QFileInfo::exists(lock));
         }
     }
 

@@ -12,8 +12,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -102,12 +104,95 @@ private slots:
         QCOMPARE(box.ImageEgg->pixmap().deviceIndependentSize().toSize(), QSize(320, 214));
         QCOMPARE(QImage(QStringLiteral(":/about/zomtrix-logo-big-ai-black.png")).size(), QSize(688, 210));
         QCOMPARE(QImage(QStringLiteral(":/about/cat.png")).size(), QSize(640, 427));
-        // The rain runs from creation, on the grid of the window's size.
+        // The rain runs from creation, two drops per column.
         QVERIFY(box.tmTimer->isActive());
         QCOMPARE(box.tmTimer->interval(), 50);
-        QCOMPARE(box.rain().matrixWidth(), 446 / 8);
-        QCOMPARE(box.rain().matrixHeight(), 374 / 12);
-        QCOMPARE(box.rain().dropCount(), 2 * (446 / 8));
+        QCOMPARE(box.rain().dropCount(), 2 * box.rain().matrixWidth());
+    }
+
+    // Once shown, the rain's grid is the window's outer size (frame and title
+    // bar included) in cells, and the window as a whole is centred.
+    void gridAndPlaceFollowTheFrame()
+    {
+        Fixture f;
+        TAboutBox& box = *f.box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QCoreApplication::processEvents();
+        const QRect frame = box.frameGeometry();
+        QVERIFY2(frame.size() != box.size(), "the window system gives the window no frame to test with");
+        const QPoint middle = box.screen()->availableGeometry().center();
+        QVERIFY2(qAbs(frame.center().x() - middle.x()) <= 1 && qAbs(frame.center().y() - middle.y()) <= 1,
+                 qPrintable(QStringLiteral("frame centre %1,%2, screen centre %3,%4")
+                                .arg(frame.center().x())
+                                .arg(frame.center().y())
+                                .arg(middle.x())
+                                .arg(middle.y())));
+        QCOMPARE(box.rain().matrixWidth(), frame.width() / 8);
+        QCOMPARE(box.rain().matrixHeight(), frame.height() / 12);
+        QCOMPARE(box.rain().dropCount(), 2 * (frame.width() / 8));
+        QVERIFY(box.rain().matrixWidth() * 8 >= box.width()); // rain up to the right edge
+        QCOMPARE(box.size(), QSize(446, 374));
+    }
+
+    // Every rain step has the cells it changed repainted on the screen: the
+    // paint events that follow the step cover each changed pixel, and what the
+    // window system holds for the window shows the new cells, all without
+    // asking the window to paint itself anew.
+    void rainStepRepaintsTheCellsItChanged()
+    {
+        Fixture f;
+        TAboutBox& box = *f.box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        box.tmTimer->stop();
+        QTest::qWait(100); // the first paints are over
+
+        struct PaintWatch : QObject {
+            QRegion painted;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    painted += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } watch;
+        box.installEventFilter(&watch);
+
+        const QImage before = box.rainImage().image().copy();
+        // One step of the running timer, stopped right after it.
+        QImage after;
+        connect(box.tmTimer, &QTimer::timeout, &box, [&] {
+            box.tmTimer->stop();
+            after = box.rainImage().image().copy();
+        });
+        box.tmTimer->start();
+        QTRY_VERIFY(!after.isNull());
+        QTest::qWait(200);
+        box.removeEventFilter(&watch);
+
+        QCOMPARE(after.size(), box.size());
+        const QImage shown =
+            box.screen()->grabWindow(box.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!shown.isNull());
+        int changed = 0, unpainted = 0, notShown = 0;
+        for (int y = 0; y < after.height(); ++y) {
+            for (int x = 0; x < after.width(); ++x) {
+                if (before.pixel(x, y) == after.pixel(x, y))
+                    continue;
+                // The content panel hides the rain behind it.
+                if (box.Panel1->geometry().contains(x, y))
+                    continue;
+                ++changed;
+                if (!watch.painted.contains(QPoint(x, y)))
+                    ++unpainted;
+                else if (shown.pixel(x, y) != after.pixel(x, y))
+                    ++notShown;
+            }
+        }
+        QVERIFY(changed > 0);
+        QCOMPARE(unpainted, 0);
+        QCOMPARE(notShown, 0);
     }
 
     void screenshots()
@@ -309,11 +394,12 @@ private slots:
         box.tmTimerTimer();
         box.tmTimerTimer();
         const int frames = box.rain().frameCount();
+        const int columns = box.rain().matrixWidth();
         box.setFixedSize(500, 420);
         QCoreApplication::processEvents();
         QCOMPARE(box.rain().frameCount(), frames);
-        QCOMPARE(box.rain().matrixWidth(), 446 / 8);
-        QCOMPARE(box.rain().dropCount(), 2 * (446 / 8));
+        QCOMPARE(box.rain().matrixWidth(), columns);
+        QCOMPARE(box.rain().dropCount(), 2 * columns);
         QCOMPARE(box.rainImage().image().size(), QSize(500, 420));
         QCOMPARE(box.rainImage().image().pixel(250, 10), qRgb(0, 0, 0));
     }
@@ -324,6 +410,7 @@ private slots:
         QTest::newRow("OK") << QStringLiteral("ok");
         QTest::newRow("Escape on OK") << QStringLiteral("escape1");
         QTest::newRow("Escape on Info") << QStringLiteral("escape2");
+        QTest::newRow("Return on OK") << QStringLiteral("return1");
     }
     void buttonsAndEscapeClose()
     {
@@ -333,6 +420,8 @@ private slots:
         QTimer::singleShot(0, &box, [&] {
             if (how == QLatin1String("ok"))
                 QTest::mouseClick(box.BitBtn1, Qt::LeftButton);
+            else if (how == QLatin1String("return1"))
+                QTest::keyClick(box.BitBtn1, Qt::Key_Return);
             else
                 QTest::keyClick(how == QLatin1String("escape1") ? box.BitBtn1 : box.BitBtn2, Qt::Key_Escape);
         });
@@ -340,6 +429,34 @@ private slots:
         const int result = box.exec();
         QVERIFY(result != -1);
         QVERIFY(box.isHidden());
+    }
+
+    // Return on the focused "Info" button, reached with Tab, opens the menu
+    // and leaves the window open.
+    void returnOnInfoOpensTheMenu()
+    {
+        Fixture f;
+        TAboutBox& box = *f.box;
+        int shown = 0;
+        bool openAfterReturn = false;
+        connect(box.PopupMenu1, &QMenu::aboutToShow, &box, [&] {
+            ++shown;
+            QTimer::singleShot(0, box.PopupMenu1, [&] { box.PopupMenu1->hide(); });
+        });
+        QTimer::singleShot(0, &box, [&] {
+            QVERIFY(QTest::qWaitForWindowActive(&box));
+            QVERIFY(box.BitBtn1->hasFocus());
+            QTest::keyClick(box.BitBtn1, Qt::Key_Tab);
+            QVERIFY(box.BitBtn2->hasFocus());
+            QTest::keyClick(box.BitBtn2, Qt::Key_Return);
+            openAfterReturn = box.isVisible();
+            QTest::keyClick(box.BitBtn2, Qt::Key_Escape);
+        });
+        QTimer::singleShot(5000, &box, [&] { box.done(-1); }); // a safety net
+        const int result = box.exec();
+        QVERIFY(result != -1);
+        QCOMPARE(shown, 1);
+        QVERIFY(openAfterReturn);
     }
 
     // Each "About..." makes a new window that is gone once it has closed.

@@ -177,12 +177,60 @@ private slots:
         symlinkTo(outside + QStringLiteral("/real.mov"), root + QStringLiteral("/linked.mov"));
 
         const QStringList found = scan(root);
-        // v1.mp4 is found once, through whichever way into a/ came first.
-        QCOMPARE(found.filter(QStringLiteral("v1.mp4")).size(), 1);
-        QVERIFY(found.contains(root + QStringLiteral("/out/v2.mkv")));
-        QVERIFY(found.contains(root + QStringLiteral("/out/real.mov")));
-        QVERIFY(found.contains(root + QStringLiteral("/linked.mov")));
-        QCOMPARE(found.size(), 4);
+        // a/ is entered along both ways; only the links back up are not.
+        QStringList expected{root + QStringLiteral("/a/v1.mp4"), root + QStringLiteral("/again/v1.mp4"),
+                             root + QStringLiteral("/out/v2.mkv"), root + QStringLiteral("/out/real.mov"),
+                             root + QStringLiteral("/linked.mov")};
+        QStringList sorted = found;
+        sorted.sort();
+        expected.sort();
+        QCOMPARE(sorted, expected);
+        // `find` following links ends its cycles the same way, in the same order.
+        QCOMPARE(found, findVideos(root, true));
+    }
+
+    // The same folder twice through a link gives its videos twice, under each
+    // of the two paths; a cycle ends at the first folder met again on the way down.
+    void folderReachedTwiceThroughALink_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("links"); // "link=target", target relative to the link
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("alias beside the folder")
+            << QStringList{QStringLiteral("a/v.mp4")} << QStringList{QStringLiteral("b=a")}
+            << QStringList{QStringLiteral("a/v.mp4"), QStringLiteral("b/v.mp4")};
+        QTest::newRow("alias deeper down")
+            << QStringList{QStringLiteral("a/v.mp4"), QStringLiteral("c/d/w.mkv")}
+            << QStringList{QStringLiteral("c/d/e=../../a")}
+            << QStringList{QStringLiteral("a/v.mp4"), QStringLiteral("c/d/e/v.mp4"),
+                           QStringLiteral("c/d/w.mkv")};
+        QTest::newRow("two aliases") << QStringList{QStringLiteral("a/v.mp4")}
+                                     << QStringList{QStringLiteral("b=a"), QStringLiteral("c=a")}
+                                     << QStringList{QStringLiteral("a/v.mp4"), QStringLiteral("b/v.mp4"),
+                                                    QStringLiteral("c/v.mp4")};
+        QTest::newRow("alias with a cycle inside")
+            << QStringList{QStringLiteral("a/v.mp4")}
+            << QStringList{QStringLiteral("b=a"), QStringLiteral("a/loop=..")}
+            << QStringList{QStringLiteral("a/v.mp4"), QStringLiteral("b/v.mp4")};
+    }
+    void folderReachedTwiceThroughALink()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        const QString root = dir.path() + QStringLiteral("/tree");
+        for (const QString& f : files)
+            touch(root + u'/' + f);
+        for (const QString& l : links)
+            symlinkTo(l.section(u'=', 1), root + u'/' + l.section(u'=', 0, 0));
+        QStringList found = scan(root);
+        QCOMPARE(found, findVideos(root, true));
+        found.sort();
+        for (QString& e : expected)
+            e = root + u'/' + e;
+        expected.sort();
+        QCOMPARE(found, expected);
     }
 
     // A folder the scan cannot open is passed over, and so is all below it;
