@@ -1,0 +1,446 @@
+#include "preview.h"
+
+#include "commandline.h"
+
+#include "platform/failure.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cmath>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+// The child ends with this process even when this process gets no chance to
+// stop it (killed, crashed).
+void dieWithParent(QProcess* process)
+{
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127); // the parent is already gone
+    });
+}
+
+QString stampOf(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char('/') +
+           QString::number(info.size());
+}
+
+bool usesImage(const WatermarkOptions& options)
+{
+    return options.imagePath != QStringLiteral("[None]") && !options.imagePath.isEmpty();
+}
+
+QString fontPath(const PreviewRequest& request)
+{
+    return request.workFolder + QLatin1Char('/') + request.options.fontFile;
+}
+
+QStringList outputLines(const QString& output)
+{
+    QStringList lines;
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            lines << trimmed;
+    }
+    return lines;
+}
+
+// The encoder's words after "name: ", for its complaint about one file.
+QString complaintAbout(const QStringList& lines, const QString& path)
+{
+    const QString prefix = path + QStringLiteral(": ");
+    for (const QString& line : lines) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size());
+    }
+    return {};
+}
+
+QString notAVideo(const QString& path, const QString& words)
+{
+    QString text = QStringLiteral("This file is not a video the encoder can read:\n") + path;
+    if (!words.isEmpty())
+        text += QStringLiteral("\n(") + words + QLatin1Char(')');
+    return text;
+}
+
+} // namespace
+
+double PreviewSecond(double durationSeconds)
+{
+    if (!std::isfinite(durationSeconds) || durationSeconds <= 0)
+        return 0;
+    return std::min(durationSeconds * 0.1, 5.0);
+}
+
+QString ProberFor(const QString& encoderProgram)
+{
+    QString encoder = encoderProgram;
+    if (!encoder.contains(QLatin1Char('/')))
+        encoder = QStandardPaths::findExecutable(encoder);
+    if (!encoder.isEmpty()) {
+        const QFileInfo beside(QFileInfo(encoder).absolutePath() + QStringLiteral("/ffprobe"));
+        if (beside.isFile() && beside.isExecutable())
+            return beside.absoluteFilePath();
+    }
+    return QStringLiteral("ffprobe");
+}
+
+bool PreviewRequest::operator==(const PreviewRequest& o) const
+{
+    const WatermarkOptions& a = options;
+    const WatermarkOptions& b = o.options;
+    // Only what the picture depends on: not the format, destination or
+    // encoder choice, which change the file but not what is drawn.
+    return inputPath == o.inputPath && workFolder == o.workFolder && encoderProgram == o.encoderProgram &&
+           fontStamp == o.fontStamp && imageStamp == o.imageStamp && a.text == b.text &&
+           a.fontFile == b.fontFile && a.fontSize == b.fontSize && a.textCorner == b.textCorner &&
+           a.imagePath == b.imagePath && a.imageCorner == b.imageCorner;
+}
+
+PreviewRequest MakePreviewRequest(const QString& inputPath, const WatermarkOptions& options,
+                                  const QString& workFolder, const QString& encoderProgram)
+{
+    PreviewRequest r;
+    r.inputPath = inputPath;
+    r.options = options;
+    r.workFolder = workFolder;
+    r.encoderProgram = encoderProgram;
+    if (!options.fontFile.isEmpty())
+        r.fontStamp = stampOf(fontPath(r));
+    if (usesImage(options))
+        r.imageStamp = stampOf(options.imagePath);
+    return r;
+}
+
+QStringList PreviewArguments(const PreviewRequest& request, double second)
+{
+    const WatermarkFilter filter = BuildWatermarkFilter(request.options);
+    QStringList args = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-v"),
+                        QStringLiteral("error")};
+    if (second > 0)
+        args << QStringLiteral("-ss") << QString::number(second, 'f', 3);
+    args << QStringLiteral("-i") << AbsoluteMediaPath(request.inputPath);
+    if (!filter.imagePath.isEmpty())
+        args << filter.imageInputOptions << QStringLiteral("-i") << filter.imagePath;
+    args << filter.filterOption << filter.filterGraph;
+    args << QStringLiteral("-frames:v") << QStringLiteral("1") << QStringLiteral("-an")
+         << QStringLiteral("-sn") << QStringLiteral("-dn") << QStringLiteral("-pix_fmt")
+         << QStringLiteral("rgb24") << QStringLiteral("-c:v") << QStringLiteral("ppm") << QStringLiteral("-f")
+         << QStringLiteral("image2pipe") << QStringLiteral("-");
+    return args;
+}
+
+QString PreviewPrecondition(const PreviewRequest& request)
+{
+    if (request.inputPath.isEmpty())
+        return PreviewController::EmptyListText();
+    if (!QFileInfo(request.inputPath).isFile())
+        return QStringLiteral("The video file does not exist:\n") + request.inputPath;
+    // Without the font the batch fails the video; so does the preview.
+    if (request.options.fontFile.isEmpty() || !QFileInfo(fontPath(request)).isFile())
+        return QStringLiteral("Font file not found:\n") + fontPath(request);
+    return {};
+}
+
+QString PlainRenderFailure(const QString& encoderOutput, const PreviewRequest& request)
+{
+    const QStringList lines = outputLines(encoderOutput);
+    const QString all = lines.join(QLatin1Char('\n'));
+    if (all.contains(QStringLiteral("Could not load font")) ||
+        all.contains(QStringLiteral("Cannot find a valid font")) ||
+        all.contains(QStringLiteral("Could not load face")))
+        return QStringLiteral("The font file cannot be loaded:\n") + fontPath(request);
+    const WatermarkFilter filter = BuildWatermarkFilter(request.options);
+    if (!filter.imagePath.isEmpty()) {
+        const QString words = complaintAbout(lines, filter.imagePath);
+        if (!words.isEmpty())
+            return QStringLiteral("The image file cannot be read:\n") + request.options.imagePath +
+                   QStringLiteral("\n(") + words + QLatin1Char(')');
+    }
+    const QString input = AbsoluteMediaPath(request.inputPath);
+    const QString words = complaintAbout(lines, input);
+    if (!words.isEmpty())
+        return notAVideo(request.inputPath, words);
+    if (all.contains(QStringLiteral("matches no streams")) ||
+        all.contains(QStringLiteral("does not contain any stream")))
+        return QStringLiteral("This file has no video stream:\n") + request.inputPath;
+    if (lines.isEmpty())
+        return QStringLiteral("The encoder could not draw the frame.");
+    return QStringLiteral("The encoder could not draw the frame:\n") + lines.last();
+}
+
+MediaProbe ParseMediaProbe(const QString& probeOutput)
+{
+    MediaProbe probe;
+    probe.readable = true;
+    for (const QString& line : outputLines(probeOutput)) {
+        if (line == QStringLiteral("codec_type=video"))
+            probe.hasVideo = true;
+        else if (line.startsWith(QStringLiteral("duration="))) {
+            bool ok = false;
+            const double d = line.mid(9).toDouble(&ok);
+            if (ok && std::isfinite(d) && d >= 0)
+                probe.duration = d;
+        }
+    }
+    if (!probe.hasVideo)
+        probe.reason = QStringLiteral("This file has no video stream.");
+    return probe;
+}
+
+// ---------------------------------------------------------------------------
+
+DurationProber::DurationProber(QObject* parent) : QObject(parent) {}
+
+DurationProber::~DurationProber()
+{
+    for (const QPointer<QProcess>& p : std::as_const(m_running)) {
+        if (p) {
+            p->disconnect(this);
+            p->kill();
+        }
+    }
+}
+
+const MediaProbe* DurationProber::known(const QString& path) const
+{
+    const auto it = m_known.constFind(path);
+    if (it == m_known.cend() || it->modified != QFileInfo(path).lastModified())
+        return nullptr;
+    return &it->result;
+}
+
+void DurationProber::probe(const QString& path)
+{
+    if (known(path) || m_running.value(path))
+        return;
+    auto* p = new QProcess(this);
+    dieWithParent(p);
+    p->setStandardInputFile(QProcess::nullDevice());
+    const QDateTime modified = QFileInfo(path).lastModified();
+    m_running.insert(path, p);
+    connect(p, &QProcess::finished, this, [this, p, path, modified](int code, QProcess::ExitStatus status) {
+        m_running.remove(path);
+        p->deleteLater();
+        MediaProbe result;
+        if (status == QProcess::NormalExit && code == 0) {
+            result = ParseMediaProbe(QString::fromUtf8(p->readAllStandardOutput()));
+        } else {
+            const QStringList lines = outputLines(QString::fromUtf8(p->readAllStandardError()));
+            QString words = complaintAbout(lines, AbsoluteMediaPath(path));
+            if (words.isEmpty() && !lines.isEmpty())
+                words = lines.last();
+            result.reason = notAVideo(path, words);
+        }
+        m_known.insert(path, {modified, result});
+        emit probed(path, result);
+    });
+    connect(p, &QProcess::errorOccurred, this, [this, p, path](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        m_running.remove(path);
+        p->deleteLater();
+        // Not kept: the prober may be installed later.
+        MediaProbe result;
+        result.reason = QStringLiteral("The program ffprobe could not be started: ") + m_program;
+        emit probed(path, result);
+    });
+    p->start(m_program, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                         QStringLiteral("stream=codec_type:format=duration"), QStringLiteral("-of"),
+                         QStringLiteral("default=noprint_wrappers=1"), AbsoluteMediaPath(path)});
+}
+
+// ---------------------------------------------------------------------------
+
+PreviewRender::PreviewRender(QObject* parent) : QObject(parent) {}
+
+PreviewRender::~PreviewRender()
+{
+    cancel();
+}
+
+void PreviewRender::start(const PreviewRequest& request, double second)
+{
+    cancel();
+    m_request = request;
+    launch(second);
+}
+
+void PreviewRender::launch(double second)
+{
+    m_second = second;
+    QStringList environment;
+    try {
+        environment = EncoderEnvironment();
+    } catch (const Failure& e) {
+        emit failed(e.message());
+        return;
+    }
+    auto* p = new QProcess(this);
+    m_process = p;
+    dieWithParent(p);
+    p->setStandardInputFile(QProcess::nullDevice());
+    p->setWorkingDirectory(m_request.workFolder);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& setting : environment)
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    p->setProcessEnvironment(env);
+    connect(p, &QProcess::finished, this, [this, p](int code, QProcess::ExitStatus status) {
+        if (p != m_process)
+            return;
+        finish(code, status != QProcess::NormalExit);
+    });
+    connect(p, &QProcess::errorOccurred, this, [this, p](QProcess::ProcessError error) {
+        if (p != m_process || error != QProcess::FailedToStart)
+            return;
+        m_process = nullptr;
+        p->deleteLater();
+        emit failed(QStringLiteral("The encoder could not be started: ") + m_request.encoderProgram);
+    });
+    p->start(m_request.encoderProgram, PreviewArguments(m_request, second));
+}
+
+void PreviewRender::finish(int exitCode, bool crashed)
+{
+    QProcess* p = m_process;
+    m_process = nullptr;
+    p->deleteLater();
+    const QByteArray picture = p->readAllStandardOutput();
+    const QString errors = QString::fromUtf8(p->readAllStandardError());
+    if (!crashed && exitCode == 0 && !picture.isEmpty()) {
+        emit rendered(picture);
+        return;
+    }
+    if (!crashed && exitCode == 0 && m_second > 0) {
+        // Nothing at that second (a duration that promised more than the
+        // file holds): the first frame then.
+        launch(0);
+        return;
+    }
+    emit failed(PlainRenderFailure(errors, m_request));
+}
+
+void PreviewRender::cancel()
+{
+    QProcess* p = m_process;
+    if (!p)
+        return;
+    m_process = nullptr;
+    p->disconnect(this);
+    connect(p, &QProcess::finished, p, &QObject::deleteLater);
+    p->kill();
+}
+
+// ---------------------------------------------------------------------------
+
+PreviewController::PreviewController(QObject* parent) : QObject(parent)
+{
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(DebounceMilliseconds);
+    connect(&m_quiet, &QTimer::timeout, this, [this] {
+        if (m_pendingAfterQuiet) {
+            m_pendingAfterQuiet = false;
+            startRender();
+        }
+    });
+    connect(&m_prober, &DurationProber::probed, this, &PreviewController::probed);
+    connect(&m_render, &PreviewRender::rendered, this, [this](const QByteArray& ppm) {
+        if (!m_rendering)
+            return;
+        m_shown = m_rendering;
+        m_rendering.reset();
+        m_shownSecond = m_renderSecond;
+        QString note;
+        const WatermarkFilter filter = BuildWatermarkFilter(m_shown->options);
+        if (filter.imageMissing)
+            note = QStringLiteral("Image file not found: ") + m_shown->options.imagePath +
+                   QStringLiteral(" (the videos get the text only)");
+        emit pictureReady(ppm, note);
+    });
+    connect(&m_render, &PreviewRender::failed, this, [this](const QString& reason) {
+        if (!m_rendering)
+            return;
+        m_shown = m_rendering;
+        m_rendering.reset();
+        emit messageReady(reason);
+    });
+}
+
+QString PreviewController::EmptyListText()
+{
+    return QStringLiteral("Add a video to see the watermark on it.");
+}
+
+void PreviewController::request(const QString& inputPath, const WatermarkOptions& options,
+                                const QString& workFolder, const QString& encoderProgram)
+{
+    PreviewRequest r = MakePreviewRequest(inputPath, options, workFolder, encoderProgram);
+    if (m_wanted && *m_wanted == r)
+        return;
+    m_wanted = r;
+    emit updating();
+    // Whatever runs now is for older options.
+    m_render.cancel();
+    m_rendering.reset();
+    if (m_quiet.isActive()) {
+        m_pendingAfterQuiet = true;
+        m_quiet.start();
+        return;
+    }
+    m_quiet.start();
+    startRender();
+}
+
+void PreviewController::startRender()
+{
+    if (!m_wanted)
+        return;
+    const PreviewRequest r = *m_wanted;
+    const QString problem = PreviewPrecondition(r);
+    if (!problem.isEmpty()) {
+        m_shown = r;
+        emit messageReady(problem);
+        return;
+    }
+    m_prober.setProber(ProberFor(r.encoderProgram));
+    const MediaProbe* probe = m_prober.known(r.inputPath);
+    if (!probe) {
+        m_prober.probe(r.inputPath); // the render follows when it answers
+        return;
+    }
+    if (!probe->readable || !probe->hasVideo) {
+        m_shown = r;
+        emit messageReady(probe->reason);
+        return;
+    }
+    m_rendering = r;
+    m_renderSecond = PreviewSecond(probe->duration);
+    ++m_rendersStarted;
+    m_render.start(r, m_renderSecond);
+}
+
+void PreviewController::probed(const QString& path, const MediaProbe& result)
+{
+    if (!m_wanted || m_wanted->inputPath != path || m_rendering || m_shown == m_wanted || m_pendingAfterQuiet)
+        return;
+    if (!result.readable || !result.hasVideo) {
+        m_shown = m_wanted;
+        emit messageReady(result.reason);
+        return;
+    }
+    startRender();
+}
