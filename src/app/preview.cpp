@@ -16,8 +16,45 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+namespace {
+
+// The encoder's binary PPM (8 bits per channel) as an image that shares the
+// bytes: no decoding, no copy. Null when the data is not such an image.
+QImage imageFromPpm(const QByteArray& ppm)
+{
+    qsizetype at = 0;
+    auto skipBlanks = [&] {
+        while (at < ppm.size() && QChar::isSpace(uchar(ppm[at])))
+            ++at;
+    };
+    auto number = [&]() -> qint64 {
+        skipBlanks();
+        qint64 value = 0;
+        const qsizetype start = at;
+        while (at < ppm.size() && ppm[at] >= '0' && ppm[at] <= '9' && value < (1 << 20))
+            value = value * 10 + (ppm[at++] - '0');
+        return at == start ? -1 : value;
+    };
+    if (!ppm.startsWith("P6"))
+        return {};
+    at = 2;
+    const qint64 width = number(), height = number(), maximum = number();
+    if (width <= 0 || height <= 0 || maximum != 255 || at >= ppm.size() || !QChar::isSpace(uchar(ppm[at])))
+        return {};
+    ++at; // the one blank before the pixels
+    if (ppm.size() - at < width * height * 3)
+        return {};
+    auto* keep = new QByteArray(ppm);
+    return QImage(
+        reinterpret_cast<const uchar*>(keep->constData() + at), int(width), int(height), int(width * 3),
+        QImage::Format_RGB888, [](void* data) { delete static_cast<QByteArray*>(data); }, keep);
+}
+
+} // namespace
 
 PreviewPicture::PreviewPicture(QWidget* parent) : QWidget(parent)
 {
@@ -28,6 +65,7 @@ PreviewPicture::PreviewPicture(QWidget* parent) : QWidget(parent)
 void PreviewPicture::setImage(const QImage& image)
 {
     m_image = image;
+    m_scaled = QImage();
     update();
 }
 
@@ -45,8 +83,11 @@ void PreviewPicture::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), palette().color(QPalette::Dark));
     if (m_image.isNull())
         return;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(pictureRect(), m_image);
+    // Scaled once per size, not at every paint.
+    const QRect target = pictureRect();
+    if (m_scaled.size() != target.size())
+        m_scaled = m_image.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    painter.drawImage(target.topLeft(), m_scaled);
 }
 
 TPreviewForm::TPreviewForm(TAppForm& form) : QWidget(&form, Qt::Window), m_form(form)
@@ -79,7 +120,7 @@ TPreviewForm::TPreviewForm(TAppForm& form) : QWidget(&form, Qt::Window), m_form(
     m_controller = new PreviewController(this);
     connect(m_controller, &PreviewController::pictureReady, this,
             [this](const QByteArray& ppm, const QString& note) {
-                QImage image = QImage::fromData(ppm, "PPM").convertToFormat(QImage::Format_RGB32);
+                const QImage image = imageFromPpm(ppm);
                 if (image.isNull()) {
                     Picture->setImage({});
                     Message->setText(QStringLiteral("The encoder's picture could not be read."));
@@ -129,7 +170,12 @@ TPreviewForm::~TPreviewForm() = default;
 
 QImage TPreviewForm::picture() const
 {
-    return Picture->image();
+    return Picture->image().convertToFormat(QImage::Format_RGB32);
+}
+
+bool TPreviewForm::upToDate() const
+{
+    return !m_followPending && m_controller->upToDate();
 }
 
 QString TPreviewForm::messageText() const
@@ -152,9 +198,18 @@ QString TPreviewForm::chosenVideo() const
 
 void TPreviewForm::follow()
 {
-    const QString video = chosenVideo();
-    m_caption = QFileInfo(video).fileName();
-    const QString local = LocalEncoder(Paths::programFolder());
-    m_controller->request(video, m_form.currentOptions(), m_form.workFolder(),
-                          local.isEmpty() ? QStringLiteral("ffmpeg") : local);
+    // One user action can send several signals (a corner click unchecks one
+    // button, then checks another): they make one request, for the state
+    // after all of them.
+    if (m_followPending)
+        return;
+    m_followPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_followPending = false;
+        const QString video = chosenVideo();
+        m_caption = QFileInfo(video).fileName();
+        const QString local = LocalEncoder(Paths::programFolder());
+        m_controller->request(video, m_form.currentOptions(), m_form.workFolder(),
+                              local.isEmpty() ? QStringLiteral("ffmpeg") : local);
+    });
 }

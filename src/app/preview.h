@@ -22,6 +22,7 @@ protected:
 
 private:
     QImage m_image;
+    QImage m_scaled;
 };
 
 // The preview window: one frame of the chosen video with the watermark the
@@ -33,12 +34,15 @@ public:
     explicit TPreviewForm(TAppForm& form);
     ~TPreviewForm() override;
 
-    // The picture at full size, before scaling; null while none is shown.
+    // The picture at full size, before scaling (as RGB32); null while none is
+    // shown.
     QImage picture() const;
     // The message shown instead of a picture, or the note under one.
     QString messageText() const;
     QString noteText() const;
     PreviewController& controller() { return *m_controller; }
+    // True when what is shown answers the options and row as they are now.
+    bool upToDate() const;
 
     PreviewPicture* Picture = nullptr;
     QLabel* Message = nullptr;
@@ -59,4 +63,5 @@ private:
     TAppForm& m_form;
     PreviewController* m_controller = nullptr;
     QString m_caption; // what the note says about the picture
+    bool m_followPending = false;
 };

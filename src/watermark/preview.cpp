@@ -5,6 +5,7 @@
 #include "platform/failure.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -126,7 +127,7 @@ PreviewRequest MakePreviewRequest(const QString& inputPath, const WatermarkOptio
     return r;
 }
 
-QStringList PreviewArguments(const PreviewRequest& request, double second)
+QStringList PreviewArguments(const PreviewRequest& request, double second, const QString& outputPath)
 {
     const WatermarkFilter filter = BuildWatermarkFilter(request.options);
     QStringList args = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-v"),
@@ -140,7 +141,8 @@ QStringList PreviewArguments(const PreviewRequest& request, double second)
     args << QStringLiteral("-frames:v") << QStringLiteral("1") << QStringLiteral("-an")
          << QStringLiteral("-sn") << QStringLiteral("-dn") << QStringLiteral("-pix_fmt")
          << QStringLiteral("rgb24") << QStringLiteral("-c:v") << QStringLiteral("ppm") << QStringLiteral("-f")
-         << QStringLiteral("image2pipe") << QStringLiteral("-");
+         << QStringLiteral("image2") << QStringLiteral("-update") << QStringLiteral("1")
+         << QStringLiteral("-y") << QStringLiteral("file:") + outputPath;
     return args;
 }
 
@@ -290,6 +292,12 @@ void PreviewRender::launch(double second)
         emit failed(e.message());
         return;
     }
+    // Written into a file rather than a pipe: a whole frame is megabytes, and
+    // a pipe would hold the encoder back at every 64 KB until it is read.
+    if (!m_output.isOpen() && !m_output.open()) {
+        emit failed(QStringLiteral("Cannot write the preview's picture in ") + QDir::tempPath());
+        return;
+    }
     auto* p = new QProcess(this);
     m_process = p;
     dieWithParent(p);
@@ -311,7 +319,7 @@ void PreviewRender::launch(double second)
         p->deleteLater();
         emit failed(QStringLiteral("The encoder could not be started: ") + m_request.encoderProgram);
     });
-    p->start(m_request.encoderProgram, PreviewArguments(m_request, second));
+    p->start(m_request.encoderProgram, PreviewArguments(m_request, second, m_output.fileName()));
 }
 
 void PreviewRender::finish(int exitCode, bool crashed)
@@ -319,7 +327,12 @@ void PreviewRender::finish(int exitCode, bool crashed)
     QProcess* p = m_process;
     m_process = nullptr;
     p->deleteLater();
-    const QByteArray picture = p->readAllStandardOutput();
+    QByteArray picture;
+    QFile output(m_output.fileName());
+    if (output.open(QIODevice::ReadOnly))
+        picture = output.readAll();
+    output.close();
+    m_output.resize(0);
     const QString errors = QString::fromUtf8(p->readAllStandardError());
     if (!crashed && exitCode == 0 && !picture.isEmpty()) {
         emit rendered(picture);

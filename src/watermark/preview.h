@@ -4,11 +4,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDir>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <optional>
@@ -41,9 +43,9 @@ PreviewRequest MakePreviewRequest(const QString& inputPath, const WatermarkOptio
                                   const QString& workFolder, const QString& encoderProgram);
 
 // The encoder's arguments for one frame at second, drawn through the batch's
-// own filter description and written as one binary PPM image (RGB, 8 bits) to
-// standard output.
-QStringList PreviewArguments(const PreviewRequest& request, double second);
+// own filter description and written as one binary PPM image (RGB, 8 bits)
+// into the file at outputPath.
+QStringList PreviewArguments(const PreviewRequest& request, double second, const QString& outputPath);
 
 // The reason a render cannot start, in plain words; empty when it can.
 QString PreviewPrecondition(const PreviewRequest& request);
@@ -113,6 +115,7 @@ private:
 
     PreviewRequest m_request;
     double m_second = 0;
+    QTemporaryFile m_output{QDir::tempPath() + QStringLiteral("/stampreel-preview-XXXXXX.ppm")};
     QProcess* m_process = nullptr;
 };
 

@@ -116,7 +116,7 @@ TPreviewForm* TestPreviewWindow::openPreview()
 
 bool TestPreviewWindow::waitUpToDate(TPreviewForm* preview)
 {
-    return QTest::qWaitFor([&] { return preview->controller().upToDate(); }, RenderTimeout);
+    return QTest::qWaitFor([&] { return preview->upToDate(); }, RenderTimeout);
 }
 
 QImage TestPreviewWindow::batchFrame(double second)
