@@ -11,23 +11,8 @@
 #include <QStandardPaths>
 
 #include <cmath>
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
-
-// The child ends with this process even when this process gets no chance to
-// stop it (killed, crashed).
-void dieWithParent(QProcess* process)
-{
-    const pid_t parent = ::getpid();
-    process->setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127); // the parent is already gone
-    });
-}
 
 QString stampOf(const QString& path)
 {
@@ -48,36 +33,6 @@ QString fontPath(const PreviewRequest& request)
     return request.workFolder + QLatin1Char('/') + request.options.fontFile;
 }
 
-QStringList outputLines(const QString& output)
-{
-    QStringList lines;
-    for (const QString& line : output.split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty())
-            lines << trimmed;
-    }
-    return lines;
-}
-
-// The encoder's words after "name: ", for its complaint about one file.
-QString complaintAbout(const QStringList& lines, const QString& path)
-{
-    const QString prefix = path + QStringLiteral(": ");
-    for (const QString& line : lines) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size());
-    }
-    return {};
-}
-
-QString notAVideo(const QString& path, const QString& words)
-{
-    QString text = QStringLiteral("This file is not a video the encoder can read:\n") + path;
-    if (!words.isEmpty())
-        text += QStringLiteral("\n(") + words + QLatin1Char(')');
-    return text;
-}
-
 } // namespace
 
 double PreviewSecond(double durationSeconds)
@@ -85,19 +40,6 @@ double PreviewSecond(double durationSeconds)
     if (!std::isfinite(durationSeconds) || durationSeconds <= 0)
         return 0;
     return std::min(durationSeconds * 0.1, 5.0);
-}
-
-QString ProberFor(const QString& encoderProgram)
-{
-    QString encoder = encoderProgram;
-    if (!encoder.contains(QLatin1Char('/')))
-        encoder = QStandardPaths::findExecutable(encoder);
-    if (!encoder.isEmpty()) {
-        const QFileInfo beside(QFileInfo(encoder).absolutePath() + QStringLiteral("/ffprobe"));
-        if (beside.isFile() && beside.isExecutable())
-            return beside.absoluteFilePath();
-    }
-    return QStringLiteral("ffprobe");
 }
 
 bool PreviewRequest::operator==(const PreviewRequest& o) const
@@ -160,7 +102,7 @@ QString PreviewPrecondition(const PreviewRequest& request)
 
 QString PlainRenderFailure(const QString& encoderOutput, const PreviewRequest& request)
 {
-    const QStringList lines = outputLines(encoderOutput);
+    const QStringList lines = EncoderOutputLines(encoderOutput);
     const QString all = lines.join(QLatin1Char('\n'));
     if (all.contains(QStringLiteral("Could not load font")) ||
         all.contains(QStringLiteral("Cannot find a valid font")) ||
@@ -168,15 +110,15 @@ QString PlainRenderFailure(const QString& encoderOutput, const PreviewRequest& r
         return QStringLiteral("The font file cannot be loaded:\n") + fontPath(request);
     const WatermarkFilter filter = BuildWatermarkFilter(request.options);
     if (!filter.imagePath.isEmpty()) {
-        const QString words = complaintAbout(lines, filter.imagePath);
+        const QString words = EncoderComplaintAbout(lines, filter.imagePath);
         if (!words.isEmpty())
             return QStringLiteral("The image file cannot be read:\n") + request.options.imagePath +
                    QStringLiteral("\n(") + words + QLatin1Char(')');
     }
     const QString input = AbsoluteMediaPath(request.inputPath);
-    const QString words = complaintAbout(lines, input);
+    const QString words = EncoderComplaintAbout(lines, input);
     if (!words.isEmpty())
-        return notAVideo(request.inputPath, words);
+        return NotAVideoText(request.inputPath, words);
     if (all.contains(QStringLiteral("matches no streams")) ||
         all.contains(QStringLiteral("does not contain any stream")))
         return QStringLiteral("This file has no video stream:\n") + request.inputPath;
@@ -184,89 +126,6 @@ QString PlainRenderFailure(const QString& encoderOutput, const PreviewRequest& r
         return QStringLiteral("The encoder could not draw the frame.");
     return QStringLiteral("The encoder could not draw the frame:\n") + lines.last();
 }
-
-MediaProbe ParseMediaProbe(const QString& probeOutput)
-{
-    MediaProbe probe;
-    probe.readable = true;
-    for (const QString& line : outputLines(probeOutput)) {
-        if (line == QStringLiteral("codec_type=video"))
-            probe.hasVideo = true;
-        else if (line.startsWith(QStringLiteral("duration="))) {
-            bool ok = false;
-            const double d = line.mid(9).toDouble(&ok);
-            if (ok && std::isfinite(d) && d >= 0)
-                probe.duration = d;
-        }
-    }
-    if (!probe.hasVideo)
-        probe.reason = QStringLiteral("This file has no video stream.");
-    return probe;
-}
-
-// ---------------------------------------------------------------------------
-
-DurationProber::DurationProber(QObject* parent) : QObject(parent) {}
-
-DurationProber::~DurationProber()
-{
-    for (const QPointer<QProcess>& p : std::as_const(m_running)) {
-        if (p) {
-            p->disconnect(this);
-            p->kill();
-        }
-    }
-}
-
-const MediaProbe* DurationProber::known(const QString& path) const
-{
-    const auto it = m_known.constFind(path);
-    if (it == m_known.cend() || it->modified != QFileInfo(path).lastModified())
-        return nullptr;
-    return &it->result;
-}
-
-void DurationProber::probe(const QString& path)
-{
-    if (known(path) || m_running.value(path))
-        return;
-    auto* p = new QProcess(this);
-    dieWithParent(p);
-    p->setStandardInputFile(QProcess::nullDevice());
-    const QDateTime modified = QFileInfo(path).lastModified();
-    m_running.insert(path, p);
-    connect(p, &QProcess::finished, this, [this, p, path, modified](int code, QProcess::ExitStatus status) {
-        m_running.remove(path);
-        p->deleteLater();
-        MediaProbe result;
-        if (status == QProcess::NormalExit && code == 0) {
-            result = ParseMediaProbe(QString::fromUtf8(p->readAllStandardOutput()));
-        } else {
-            const QStringList lines = outputLines(QString::fromUtf8(p->readAllStandardError()));
-            QString words = complaintAbout(lines, AbsoluteMediaPath(path));
-            if (words.isEmpty() && !lines.isEmpty())
-                words = lines.last();
-            result.reason = notAVideo(path, words);
-        }
-        m_known.insert(path, {modified, result});
-        emit probed(path, result);
-    });
-    connect(p, &QProcess::errorOccurred, this, [this, p, path](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        m_running.remove(path);
-        p->deleteLater();
-        // Not kept: the prober may be installed later.
-        MediaProbe result;
-        result.reason = QStringLiteral("The program ffprobe could not be started: ") + m_program;
-        emit probed(path, result);
-    });
-    p->start(m_program, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                         QStringLiteral("stream=codec_type:format=duration"), QStringLiteral("-of"),
-                         QStringLiteral("default=noprint_wrappers=1"), AbsoluteMediaPath(path)});
-}
-
-// ---------------------------------------------------------------------------
 
 PreviewRender::PreviewRender(QObject* parent) : QObject(parent) {}
 
@@ -300,7 +159,7 @@ void PreviewRender::launch(double second)
     }
     auto* p = new QProcess(this);
     m_process = p;
-    dieWithParent(p);
+    EndWithThisProcess(p);
     p->setStandardInputFile(QProcess::nullDevice());
     p->setWorkingDirectory(m_request.workFolder);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

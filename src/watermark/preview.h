@@ -1,13 +1,11 @@
 #pragma once
 
+#include "mediaprobe.h"
 #include "watermarkoptions.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QDir>
-#include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -20,10 +18,6 @@ class QProcess;
 // The second of a video the preview shows: 10% of its duration, at most 5 s
 // in; the first frame when the duration is not known.
 double PreviewSecond(double durationSeconds);
-
-// ffprobe of the installation the encoder program comes from: beside it when
-// it is a path, beside the "ffmpeg" found on PATH otherwise.
-QString ProberFor(const QString& encoderProgram);
 
 // What one render needs. Equal requests give equal pictures: the font and the
 // image are told apart by their file's time and size too, so that a file
@@ -52,45 +46,6 @@ QString PreviewPrecondition(const PreviewRequest& request);
 
 // The encoder's failure output in plain words.
 QString PlainRenderFailure(const QString& encoderOutput, const PreviewRequest& request);
-
-// What ffprobe found out about a file.
-struct MediaProbe {
-    bool readable = false; // ffprobe could open it
-    bool hasVideo = false; // it has a video stream
-    double duration = -1;  // seconds; below 0 when not known
-    QString reason;        // when not readable or without video: why, in plain words
-};
-// Reads "-show_entries stream=codec_type:format=duration" output in the
-// default form without wrappers.
-MediaProbe ParseMediaProbe(const QString& probeOutput);
-
-// Finds the duration and the video stream of files with ffprobe in the
-// background, one child process per file; results are kept per path and
-// file time, so each file is asked about once.
-class DurationProber : public QObject {
-    Q_OBJECT
-public:
-    explicit DurationProber(QObject* parent = nullptr);
-    ~DurationProber() override;
-
-    void setProber(const QString& program) { m_program = program; }
-    // The cached answer, when the file has not changed since.
-    const MediaProbe* known(const QString& path) const;
-    // Starts a probe unless one for this path runs or the answer is known.
-    void probe(const QString& path);
-
-signals:
-    void probed(const QString& path, const MediaProbe& result);
-
-private:
-    struct Entry {
-        QDateTime modified;
-        MediaProbe result;
-    };
-    QString m_program = QStringLiteral("ffprobe");
-    QHash<QString, Entry> m_known;
-    QHash<QString, QPointer<QProcess>> m_running;
-};
 
 // One frame rendered by the encoder in its own child process. A render that
 // is cancelled is killed and reports nothing.
