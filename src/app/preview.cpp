@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeView>
@@ -116,6 +117,10 @@ TPreviewForm::TPreviewForm(TAppForm& form) : QWidget(&form, Qt::Window), m_form(
     Note->setWordWrap(true);
     Note->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(Note);
+
+    // Escape closes it, as it does the program's other secondary windows.
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 
     m_controller = new PreviewController(this);
     connect(m_controller, &PreviewController::pictureReady, this,

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <cmath>
 
@@ -151,13 +152,19 @@ void PreviewRender::launch(double second)
         emit failed(e.message());
         return;
     }
+    auto* p = new QProcess(this);
     // Written into a file rather than a pipe: a whole frame is megabytes, and
     // a pipe would hold the encoder back at every 64 KB until it is read.
-    if (!m_output.isOpen() && !m_output.open()) {
+    // Each run has its own, removed with it, so that a killed run that has
+    // not quite ended cannot write into the next one's.
+    auto* output = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/stampreel-preview-XXXXXX.ppm"), p);
+    if (!output->open()) {
+        delete p;
         emit failed(QStringLiteral("Cannot write the preview's picture in ") + QDir::tempPath());
         return;
     }
-    auto* p = new QProcess(this);
+    output->close();
+    m_outputPath = output->fileName();
     m_process = p;
     EndWithThisProcess(p);
     p->setStandardInputFile(QProcess::nullDevice());
@@ -178,7 +185,7 @@ void PreviewRender::launch(double second)
         p->deleteLater();
         emit failed(QStringLiteral("The encoder could not be started: ") + m_request.encoderProgram);
     });
-    p->start(m_request.encoderProgram, PreviewArguments(m_request, second, m_output.fileName()));
+    p->start(m_request.encoderProgram, PreviewArguments(m_request, second, m_outputPath));
 }
 
 void PreviewRender::finish(int exitCode, bool crashed)
@@ -187,11 +194,9 @@ void PreviewRender::finish(int exitCode, bool crashed)
     m_process = nullptr;
     p->deleteLater();
     QByteArray picture;
-    QFile output(m_output.fileName());
+    QFile output(m_outputPath);
     if (output.open(QIODevice::ReadOnly))
         picture = output.readAll();
-    output.close();
-    m_output.resize(0);
     const QString errors = QString::fromUtf8(p->readAllStandardError());
     if (!crashed && exitCode == 0 && !picture.isEmpty()) {
         emit rendered(picture);

@@ -4,11 +4,9 @@
 #include "watermarkoptions.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #include <optional>
@@ -70,7 +68,7 @@ private:
 
     PreviewRequest m_request;
     double m_second = 0;
-    QTemporaryFile m_output{QDir::tempPath() + QStringLiteral("/stampreel-preview-XXXXXX.ppm")};
+    QString m_outputPath; // the running encoder's picture file
     QProcess* m_process = nullptr;
 };
 

@@ -165,8 +165,9 @@ void TestPreviewWindow::opensWithCtrlPAndFromTheList()
     m_form->PreviewWatermark2->trigger();
     QCOMPARE(m_form->PreviewForm.data(), preview);
 
-    // Closed, it is gone; opened again, a fresh one.
-    preview->close();
+    // Closed with Escape, it is gone; opened again, a fresh one.
+    preview->activateWindow();
+    QTest::keyClick(preview, Qt::Key_Escape);
     QTRY_VERIFY(!m_form->PreviewForm);
     m_form->PreviewWatermark2->trigger();
     QVERIFY(m_form->PreviewForm);
