@@ -93,8 +93,9 @@ DurationProber::~DurationProber()
 {
     for (const QPointer<QProcess>& p : std::as_const(m_running)) {
         if (p) {
-            p->disconnect(this);
+            p->disconnect();
             p->kill();
+            p->waitForFinished(2000);
         }
     }
 }

@@ -133,6 +133,13 @@ PreviewRender::PreviewRender(QObject* parent) : QObject(parent) {}
 PreviewRender::~PreviewRender()
 {
     cancel();
+    // Runs killed before (their children here) are reaped now; a killed
+    // process ends at once.
+    for (QProcess* p : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
+        p->disconnect();
+        p->kill();
+        p->waitForFinished(2000);
+    }
 }
 
 void PreviewRender::start(const PreviewRequest& request, double second)
