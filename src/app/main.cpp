@@ -122,6 +122,9 @@ void TAppForm::buildMenus()
     File1->setObjectName(QStringLiteral("File1"));
     Add1 = action(File1, "Add1", QStringLiteral("Add Video..."));
     AddFolder1 = action(File1, "AddFolder1", QStringLiteral("Add Folder..."));
+    PreviewWatermark1 = action(File1, "PreviewWatermark1", QStringLiteral("Preview Watermark..."));
+    PreviewWatermark1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    PreviewWatermark1->setShortcutContext(Qt::WindowShortcut);
     N1 = separator(File1, "N1");
     Exit1 = action(File1, "Exit1", QStringLiteral("Exit"));
     Exit1->setIcon(Icons::get(QStringLiteral("exit")));
@@ -154,14 +157,16 @@ void TAppForm::buildMenus()
     SendFeedback1->setIcon(Icons::get(QStringLiteral("feedback")));
     About1 = action(Help1, "About1", QStringLiteral("About..."));
     About1->setIcon(Icons::get(QStringLiteral("about")));
-    // F1 works anywhere in the window, with the menu closed.
+    // F1 and Ctrl+P work anywhere in the window, with the menu closed.
     addAction(Help2);
+    addAction(PreviewWatermark1);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     Open1 = action(PopupMenu1, "Open1", QStringLiteral("Open"));
     PopupMenu1->setDefaultAction(Open1);
     ShowinExplorer1 = action(PopupMenu1, "ShowinExplorer1", QStringLiteral("Show in Explorer"));
+    PreviewWatermark2 = action(PopupMenu1, "PreviewWatermark2", QStringLiteral("Preview Watermark..."));
     N3 = separator(PopupMenu1, "N3");
     Delete1 = action(PopupMenu1, "Delete1", QStringLiteral("Delete"));
     DeleteAll1 = action(PopupMenu1, "DeleteAll1", QStringLiteral("Delete All"));
@@ -479,6 +484,8 @@ void TAppForm::connectHandlers()
     connect(Help2, &QAction::triggered, this, &TAppForm::Help2Click);
     connect(Add1, &QAction::triggered, this, &TAppForm::Add1Click);
     connect(AddFolder1, &QAction::triggered, this, &TAppForm::AddFolder1Click);
+    connect(PreviewWatermark1, &QAction::triggered, this, &TAppForm::PreviewWatermark1Click);
+    connect(PreviewWatermark2, &QAction::triggered, this, &TAppForm::PreviewWatermark1Click);
     connect(Open1, &QAction::triggered, this, &TAppForm::Open1Click);
     connect(ShowinExplorer1, &QAction::triggered, this, &TAppForm::ShowinExplorer1Click);
     connect(Delete1, &QAction::triggered, this, &TAppForm::Delete1Click);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 #include <array>
@@ -26,6 +27,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class QTreeView;
+class TPreviewForm;
 class VideoList;
 
 // The values the main window publishes for the rest of the program. Set once
@@ -65,6 +67,7 @@ public:
     QMenu* File1 = nullptr;
     QAction* Add1 = nullptr;
     QAction* AddFolder1 = nullptr;
+    QAction* PreviewWatermark1 = nullptr;
     QAction* N1 = nullptr;
     QAction* Exit1 = nullptr;
     QMenu* Encoder1 = nullptr;
@@ -88,6 +91,7 @@ public:
     QMenu* PopupMenu1 = nullptr;
     QAction* Open1 = nullptr;
     QAction* ShowinExplorer1 = nullptr;
+    QAction* PreviewWatermark2 = nullptr; // the same command in the list's menu
     QAction* N3 = nullptr;
     QAction* Delete1 = nullptr;
     QAction* DeleteAll1 = nullptr;
@@ -155,6 +159,8 @@ public slots:
     void DeleteAll1Click();
     void Properties1Click();
     void ListView1DblClick();
+    // Opens the preview window, or brings it to the front.
+    void PreviewWatermark1Click();
 
     // Watermark options and the batch
     void Mpeg41Click();
@@ -205,6 +211,8 @@ public:
     std::shared_ptr<class CheckEnvironment> checkEnvironment;
     // The update notice, created at most once per run.
     std::shared_ptr<class TNewVer> NewVer;
+    // The preview window while it is open.
+    QPointer<TPreviewForm> PreviewForm;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

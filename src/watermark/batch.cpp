@@ -38,20 +38,6 @@ QString claimFreeName(const QString& path)
     }
 }
 
-// A font configuration that knows no fonts: without it the encoder falls back
-// to some installed font when the font file cannot be loaded. Written once
-// per process and removed when it ends.
-QString emptyFontConfiguration()
-{
-    static QTemporaryFile file(QDir::tempPath() + QStringLiteral("/stampreel-fonts-XXXXXX.conf"));
-    if (file.fileName().isEmpty()) {
-        if (!file.open() || file.write("<?xml version=\"1.0\"?><fontconfig></fontconfig>\n") < 0 ||
-            !file.flush())
-            throw Failure(QStringLiteral("Cannot write a font configuration file in ") + QDir::tempPath());
-    }
-    return file.fileName();
-}
-
 double seconds(const QRegularExpressionMatch& m)
 {
     return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
@@ -215,9 +201,7 @@ VideoOutcome ProcessVideo(const QString& inputPath, const WatermarkOptions& opti
                 hooks.progress(progress.fraction());
             };
         }
-        const RunResult result =
-            RunConsoleCommand(command.text, workFolder, log, run,
-                              {QStringLiteral("FONTCONFIG_FILE=") + emptyFontConfiguration()});
+        const RunResult result = RunConsoleCommand(command.text, workFolder, log, run, EncoderEnvironment());
         const QFileInfo output(outcome.outputPath);
         if (result.exitCode == 0 && output.isFile() && output.size() > 0) {
             outcome.status = VideoOutcome::Status::OK;

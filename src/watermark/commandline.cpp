@@ -1,7 +1,10 @@
 #include "commandline.h"
 
+#include "platform/failure.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -208,10 +211,9 @@ QString EncoderProgram(const QString& programFolder, const QString& workingFolde
     return quoted(local);
 }
 
-CommandLine BuildCommandLine(const QString& inputPath, const QString& outputPath,
-                             const WatermarkOptions& options, const QString& encoderProgram)
+WatermarkFilter BuildWatermarkFilter(const WatermarkOptions& options)
 {
-    CommandLine result;
+    WatermarkFilter result;
     bool useImage = false;
     if (options.imagePath != QStringLiteral("[None]") && !options.imagePath.isEmpty()) {
         if (QFileInfo(options.imagePath).isFile())
@@ -219,26 +221,58 @@ CommandLine BuildCommandLine(const QString& inputPath, const QString& outputPath
         else
             result.imageMissing = true;
     }
-
-    QString& line = result.text;
-    line = encoderProgram + QStringLiteral(" -y ");
-    line += QStringLiteral("-i ") + quoted(Escape::mediaPath(inputPath));
     if (useImage) {
         // Only where the name is read as a pattern: the reader that plain
         // names get rejects the option.
         if (readAsImageSequence(options.imagePath) || readAsPattern(options.imagePath))
-            line += QStringLiteral(" -pattern_type none");
-        line += QStringLiteral(" -i ") + quoted(Escape::mediaPath(options.imagePath));
-    }
-    line += QLatin1Char(' ');
-    if (useImage) {
-        line += QStringLiteral("-filter_complex ") +
-                quoted(imageFilter(options.imageCorner) + QLatin1Char(',') + TextFilter(options));
+            result.imageInputOptions = {QStringLiteral("-pattern_type"), QStringLiteral("none")};
+        result.imagePath = Escape::mediaPath(options.imagePath);
+        result.filterOption = QStringLiteral("-filter_complex");
+        result.filterGraph = imageFilter(options.imageCorner) + QLatin1Char(',') + TextFilter(options);
     } else {
-        line += QStringLiteral("-filter:v ") + quoted(TextFilter(options));
+        result.filterOption = QStringLiteral("-filter:v");
+        result.filterGraph = TextFilter(options);
     }
+    return result;
+}
+
+QString AbsoluteMediaPath(const QString& path)
+{
+    return Escape::mediaPath(path);
+}
+
+CommandLine BuildCommandLine(const QString& inputPath, const QString& outputPath,
+                             const WatermarkOptions& options, const QString& encoderProgram)
+{
+    const WatermarkFilter filter = BuildWatermarkFilter(options);
+    CommandLine result;
+    result.imageMissing = filter.imageMissing;
+
+    QString& line = result.text;
+    line = encoderProgram + QStringLiteral(" -y ");
+    line += QStringLiteral("-i ") + quoted(Escape::mediaPath(inputPath));
+    if (!filter.imagePath.isEmpty()) {
+        for (const QString& option : filter.imageInputOptions)
+            line += QLatin1Char(' ') + option;
+        line += QStringLiteral(" -i ") + quoted(filter.imagePath);
+    }
+    line += QLatin1Char(' ') + filter.filterOption + QLatin1Char(' ') + quoted(filter.filterGraph);
     if (options.encoder == EncoderChoice::OpenH264)
         line += QStringLiteral(" -vcodec libopenh264");
     line += QLatin1Char(' ') + quoted(Escape::mediaPath(outputPath));
     return result;
+}
+
+QStringList EncoderEnvironment()
+{
+    // A font configuration that knows no fonts: without it the encoder falls
+    // back to some installed font when the font file cannot be loaded.
+    // Written once per process and removed when it ends.
+    static QTemporaryFile file(QDir::tempPath() + QStringLiteral("/stampreel-fonts-XXXXXX.conf"));
+    if (file.fileName().isEmpty()) {
+        if (!file.open() || file.write("<?xml version=\"1.0\"?><fontconfig></fontconfig>\n") < 0 ||
+            !file.flush())
+            throw Failure(QStringLiteral("Cannot write a font configuration file in ") + QDir::tempPath());
+    }
+    return {QStringLiteral("FONTCONFIG_FILE=") + file.fileName()};
 }

@@ -270,16 +270,20 @@ private slots:
         TAppForm form(desktop);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(actionNames(form.File1->actions()), (QStringList{"Add1", "AddFolder1", "N1", "Exit1"}));
+        QCOMPARE(actionNames(form.File1->actions()),
+                 (QStringList{"Add1", "AddFolder1", "PreviewWatermark1", "N1", "Exit1"}));
         QCOMPARE(actionNames(form.Encoder1->actions()), (QStringList{"Mpeg41", "OpenH2641"}));
         QCOMPARE(actionNames(form.Help1->actions()),
                  (QStringList{"Help2", "N2", "UpdateNotifications1", "UpdateNotificationsBar",
                               "SendFeedback1", "About1"}));
-        QCOMPARE(
-            actionNames(form.PopupMenu1->actions()),
-            (QStringList{"Open1", "ShowinExplorer1", "N3", "Delete1", "DeleteAll1", "N4", "Properties1"}));
+        QCOMPARE(actionNames(form.PopupMenu1->actions()),
+                 (QStringList{"Open1", "ShowinExplorer1", "PreviewWatermark2", "N3", "Delete1", "DeleteAll1",
+                              "N4", "Properties1"}));
         QCOMPARE(form.Add1->text(), QStringLiteral("Add Video..."));
         QCOMPARE(form.AddFolder1->text(), QStringLiteral("Add Folder..."));
+        QCOMPARE(form.PreviewWatermark1->text(), QStringLiteral("Preview Watermark..."));
+        QCOMPARE(form.PreviewWatermark1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+        QCOMPARE(form.PreviewWatermark2->text(), QStringLiteral("Preview Watermark..."));
         QCOMPARE(form.Exit1->text(), QStringLiteral("Exit"));
         QCOMPARE(form.Help2->text(), QStringLiteral("Online Help"));
         QCOMPARE(form.Help2->shortcut(), QKeySequence(Qt::Key_F1));

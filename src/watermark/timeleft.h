@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// "about 45 s left", "about 3 min left", "about 2 h 5 min left": seconds
+// under a minute, minutes under two hours, then hours and minutes.
+QString TimeLeftText(double seconds);
+
+// "42% - about 3 min left", or "42%" alone without an estimate.
+QString ProgressText(int percent, std::optional<double> secondsLeft);
+
+// Estimates how much of a batch is done and how long the rest will take,
+// from the encoding speed so far (media seconds per second of wall time) and
+// the durations of the videos still to come. Until every duration is known it
+// goes by the count of videos instead. Videos are addressed by their position
+// in the batch; nothing here reads a clock or a file, the caller feeds it.
+class TimeLeftEstimator {
+public:
+    explicit TimeLeftEstimator(int videoCount = 0);
+
+    // The number of videos in the batch (rows may be added or removed while
+    // it runs); durations beyond it are forgotten.
+    void setVideoCount(int count);
+    int videoCount() const { return int(m_durations.size()); }
+    // The duration of the video at index, once it is known (from a probe, or
+    // from the encoder's own "Duration:" line). Not above 0: unknown.
+    void setDuration(int index, double seconds);
+    // Where the batch stands: videosDone videos are finished, the one at
+    // position videosDone has currentMediaSeconds encoded, and elapsedSeconds
+    // of wall time have passed since the batch started.
+    void setProgress(int videosDone, double currentMediaSeconds, double elapsedSeconds);
+
+    // The part of the batch done, 0 to 1.
+    double fraction() const;
+    // Whole percent done, rounded down, 0 to 100.
+    int percent() const;
+    // The wall seconds the rest will take; none until there is a speed to go
+    // by (some work done, and at least MinimumElapsed seconds passed).
+    std::optional<double> secondsLeft() const;
+    // ProgressText of the two above.
+    QString text() const;
+
+    static constexpr double MinimumElapsed = 1.0;
+
+private:
+    bool allDurationsKnown() const;
+    // Work done and the whole, in media seconds when every duration is
+    // known, else in videos.
+    double doneUnits() const;
+    double totalUnits() const;
+
+    QList<double> m_durations; // <= 0: not known
+    int m_videosDone = 0;
+    double m_currentMedia = 0;
+    double m_elapsed = 0;
+};

@@ -1,0 +1,179 @@
+// The preview's pieces without a window: which second, which prober, and that
+// work for old options is really stopped.
+#include "watermark/clips.h"
+#include "watermark/mediaprobe.h"
+#include "watermark/preview.h"
+
+#include "support/testing.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+
+bool writeScript(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        return false;
+    f.close();
+    return f.setPermissions(f.permissions() | QFile::ExeOwner);
+}
+
+bool alive(qint64 pid)
+{
+    // A zombie has ended too: its command line is empty.
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return f.open(QIODevice::ReadOnly) && !f.readAll().isEmpty();
+}
+
+qint64 readPid(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().trimmed().toLongLong();
+}
+
+} // namespace
+
+class TestPreview : public QObject {
+    Q_OBJECT
+private slots:
+    void previewSecond_data();
+    void previewSecond();
+    void proberOfTheSameInstallation();
+    void proberRunsFewAtATime();
+    void staleRenderIsKilled();
+};
+
+void TestPreview::previewSecond_data()
+{
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<double>("second");
+    QTest::newRow("unknown") << -1.0 << 0.0;
+    QTest::newRow("zero") << 0.0 << 0.0;
+    QTest::newRow("not a number") << qQNaN() << 0.0;
+    QTest::newRow("infinite") << qInf() << 0.0;
+    QTest::newRow("short") << 0.5 << 0.05;
+    QTest::newRow("four seconds") << 4.0 << 0.4;
+    QTest::newRow("fifty seconds") << 50.0 << 5.0;
+    QTest::newRow("two hours") << 7200.0 << 5.0;
+}
+
+void TestPreview::previewSecond()
+{
+    QFETCH(double, duration);
+    QFETCH(double, second);
+    QCOMPARE(PreviewSecond(duration), second);
+}
+
+void TestPreview::proberOfTheSameInstallation()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString encoder = dir.path() + QStringLiteral("/ffmpeg");
+    QVERIFY(writeScript(encoder, "#!/bin/sh\n"));
+    // Nothing beside it: the one on PATH.
+    QCOMPARE(ProberFor(encoder), QStringLiteral("ffprobe"));
+    QVERIFY(writeScript(dir.path() + QStringLiteral("/ffprobe"), "#!/bin/sh\n"));
+    QCOMPARE(ProberFor(encoder), dir.path() + QStringLiteral("/ffprobe"));
+    // The encoder from PATH: the prober beside it.
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    QVERIFY(!onPath.isEmpty());
+    QCOMPARE(ProberFor(QStringLiteral("ffmpeg")),
+             QFileInfo(onPath).absolutePath() + QStringLiteral("/ffprobe"));
+}
+
+// A stand-in prober notes when each run starts and ends; no more than two may
+// overlap, and every file still gets its answer.
+void TestPreview::proberRunsFewAtATime()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.path() + QStringLiteral("/log");
+    const QString prober = dir.path() + QStringLiteral("/ffprobe");
+    QVERIFY(writeScript(prober, "#!/bin/sh\n"
+                                "log=\"$(dirname \"$0\")/log\"\n"
+                                "echo start >>\"$log\"\n"
+                                "sleep 0.2\n"
+                                "echo end >>\"$log\"\n"
+                                "echo codec_type=video\n"
+                                "echo duration=12.5\n"));
+    DurationProber p;
+    p.setProber(prober);
+    QSignalSpy answers(&p, &DurationProber::probed);
+    QStringList files;
+    for (int i = 0; i < 6; ++i) {
+        files << dir.path() + QStringLiteral("/v%1.mp4").arg(i);
+        QFile f(files.last());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    for (const QString& f : files)
+        p.probe(f);
+    p.probe(files[0]); // asked twice, probed once
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 6, 20000);
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    int running = 0, most = 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        running += line == "start" ? 1 : line == "end" ? -1 : 0;
+        most = std::max(most, running);
+    }
+    QCOMPARE(most, 2);
+    for (const QString& file : files) {
+        const MediaProbe* known = p.known(file);
+        QVERIFY(known);
+        QVERIFY(known->hasVideo);
+        QCOMPARE(known->duration, 12.5);
+    }
+    // Known answers are not asked again.
+    p.probe(files[1]);
+    QTest::qWait(300);
+    QCOMPARE(answers.size(), 6);
+}
+
+// An encoder that never finishes: when the options change, its run is killed
+// and one for the new options starts; when the preview goes, so does that.
+void TestPreview::staleRenderIsKilled()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString clip = dir.path() + QStringLiteral("/clip.mp4");
+    QVERIFY(Clips::makeClip(clip));
+    QVERIFY(Clips::prepareWorkFolder(dir.path()));
+    const QString encoder = dir.path() + QStringLiteral("/slow-encoder");
+    QVERIFY(writeScript(encoder, "#!/bin/sh\n"
+                                 "n=$(ls \"$(dirname \"$0\")\" | grep -c '^pid')\n"
+                                 "echo $$ >\"$(dirname \"$0\")/pid$n\"\n"
+                                 "exec sleep 60\n"));
+    auto controller = std::make_unique<PreviewController>();
+    WatermarkOptions options;
+    options.text = QStringLiteral("first");
+    controller->request(clip, options, dir.path(), encoder);
+    QTRY_VERIFY_WITH_TIMEOUT(readPid(dir.path() + QStringLiteral("/pid0")) > 0, 10000);
+    const qint64 first = readPid(dir.path() + QStringLiteral("/pid0"));
+    QVERIFY(alive(first));
+    QVERIFY(!controller->upToDate());
+
+    // The same options again change nothing.
+    controller->request(clip, options, dir.path(), encoder);
+    QCOMPARE(controller->rendersStarted(), 1);
+
+    options.text = QStringLiteral("second");
+    controller->request(clip, options, dir.path(), encoder);
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(first), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(readPid(dir.path() + QStringLiteral("/pid1")) > 0, 10000);
+    const qint64 second = readPid(dir.path() + QStringLiteral("/pid1"));
+    QVERIFY(alive(second));
+    QCOMPARE(controller->rendersStarted(), 2);
+
+    controller.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(second), 2000);
+}
+
+STAMPREEL_TEST_MAIN(TestPreview)
+#include "test_preview.moc"

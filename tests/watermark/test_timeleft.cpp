@@ -1,0 +1,212 @@
+#include "watermark/clips.h"
+#include "watermark/mediaprobe.h"
+#include "watermark/timeleft.h"
+
+#include "support/testing.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+// Stands in for the encoder: says the video lasts 4 s, then reports 0.4 s of
+// it every 0.1 s, as the encoder does with "time=".
+const char PacedEncoder[] =
+    "#!/bin/sh\n"
+    "echo '  Duration: 00:00:04.00, start: 0.000000, bitrate: 100 kb/s' >&2\n"
+    "for t in 0.40 0.80 1.20 1.60 2.00 2.40 2.80 3.20 3.60 4.00; do\n"
+    "  sleep 0.1\n"
+    "  case $t in 4.00) s=04.00 ;; *) s=0$t ;; esac\n"
+    "  printf 'frame=   10 fps=0.0 q=-0.0 size=       0kB time=00:00:%s bitrate=N/A speed=4x\\r' $s >&2\n"
+    "done\n"
+    "echo >&2\n";
+
+} // namespace
+
+class TestTimeLeft : public QObject {
+    Q_OBJECT
+private slots:
+    void timeLeftText_data();
+    void timeLeftText();
+    void estimate_data();
+    void estimate();
+    void countChangesDuringTheBatch();
+    void estimateAfterThreeOfTenIsClose();
+};
+
+void TestTimeLeft::timeLeftText_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("under a second") << 0.2 << "about 1 s left";
+    QTest::newRow("seconds") << 45.0 << "about 45 s left";
+    QTest::newRow("just under a minute") << 59.4 << "about 59 s left";
+    QTest::newRow("rounds up to a minute") << 59.6 << "about 1 min left";
+    QTest::newRow("a minute and a half rounds up") << 90.0 << "about 2 min left";
+    QTest::newRow("three minutes") << 180.0 << "about 3 min left";
+    QTest::newRow("119 minutes") << 119 * 60.0 << "about 119 min left";
+    QTest::newRow("rounds up to two hours") << 119.6 * 60 << "about 2 h left";
+    QTest::newRow("hours and minutes") << 2 * 3600.0 + 5 * 60 << "about 2 h 5 min left";
+    QTest::newRow("a day and more") << 26 * 3600.0 + 59 * 60 + 40 << "about 27 h left";
+}
+
+void TestTimeLeft::timeLeftText()
+{
+    QFETCH(double, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(TimeLeftText(seconds), text);
+    QCOMPARE(ProgressText(42, seconds), QStringLiteral("42% - ") + text);
+    QCOMPARE(ProgressText(42, std::nullopt), QStringLiteral("42%"));
+}
+
+// durations: one per video, 0 for not known yet.
+void TestTimeLeft::estimate_data()
+{
+    QTest::addColumn<QList<double>>("durations");
+    QTest::addColumn<int>("done");
+    QTest::addColumn<double>("current");
+    QTest::addColumn<double>("elapsed");
+    QTest::addColumn<QString>("text");
+    const QList<double> unknown(10, 0.0);
+    QTest::newRow("nothing done yet") << unknown << 0 << 0.0 << 0.0 << "0%";
+    QTest::newRow("running video of unknown length") << unknown << 0 << 30.0 << 20.0 << "0%";
+    QTest::newRow("by count") << unknown << 3 << 0.0 << 30.0 << "30% - about 1 min left";
+    QTest::newRow("by count, seconds") << unknown << 5 << 0.0 << 10.0 << "50% - about 10 s left";
+    QList<double> firstKnown = unknown;
+    firstKnown[0] = 100;
+    QTest::newRow("share of the running video")
+        << firstKnown << 0 << 50.0 << 60.0 << "5% - about 19 min left";
+    const QList<double> known = {60, 60, 60, 60, 60, 60, 60, 60, 60, 60};
+    QTest::newRow("by media time") << known << 4 << 12.0 << 126.0 << "42% - about 3 min left";
+    const QList<double> uneven = {600, 60, 60, 60, 60, 60, 60, 60, 60, 60};
+    // One long video done: 600 of 1140 media seconds in 300 s, so the other
+    // nine take another 270 s; by count it would be 2700 s.
+    QTest::newRow("long video first") << uneven << 1 << 0.0 << 300.0 << "52% - about 5 min left";
+    QTest::newRow("too early to tell") << known << 0 << 1.0 << 0.5 << "0%";
+    QTest::newRow("hours") << QList<double>{7200, 7200, 7200} << 0 << 720.0 << 360.0
+                           << "3% - about 2 h 54 min left";
+    QTest::newRow("all done") << known << 10 << 0.0 << 600.0 << "100%";
+    QTest::newRow("last video at its end is not all done")
+        << known << 9 << 60.0 << 600.0 << "99% - about 1 s left";
+}
+
+void TestTimeLeft::estimate()
+{
+    QFETCH(QList<double>, durations);
+    QFETCH(int, done);
+    QFETCH(double, current);
+    QFETCH(double, elapsed);
+    QFETCH(QString, text);
+    TimeLeftEstimator e(int(durations.size()));
+    for (int i = 0; i < durations.size(); ++i)
+        e.setDuration(i, durations[i]);
+    e.setProgress(done, current, elapsed);
+    QCOMPARE(e.text(), text);
+}
+
+void TestTimeLeft::countChangesDuringTheBatch()
+{
+    TimeLeftEstimator e(4);
+    for (int i = 0; i < 4; ++i)
+        e.setDuration(i, 10);
+    e.setProgress(2, 0, 20);
+    QCOMPARE(e.text(), QStringLiteral("50% - about 20 s left"));
+    // Four rows added: their lengths are not known, so it goes by count.
+    e.setVideoCount(8);
+    QCOMPARE(e.text(), QStringLiteral("25% - about 1 min left"));
+    for (int i = 4; i < 8; ++i)
+        e.setDuration(i, 10);
+    QCOMPARE(e.text(), QStringLiteral("25% - about 1 min left"));
+    // Rows deleted: done can never exceed the whole.
+    e.setVideoCount(1);
+    e.setProgress(2, 0, 20);
+    QCOMPARE(e.text(), QStringLiteral("100%"));
+}
+
+// Ten equal clips through a stand-in encoder that encodes 4 s of video in
+// about a second; their durations come from the real prober meanwhile. Once
+// three are done, the time left must be within 25% of what the rest takes.
+void TestTimeLeft::estimateAfterThreeOfTenIsClose()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString first = dir.path() + QStringLiteral("/clip0.mp4");
+    QVERIFY(Clips::makeClip(first, QString(), QString(), 4));
+    QStringList clips{first};
+    for (int i = 1; i < 10; ++i) {
+        clips << dir.path() + QStringLiteral("/clip%1.mp4").arg(i);
+        QVERIFY(QFile::copy(first, clips.last()));
+    }
+    const QString encoder = dir.path() + QStringLiteral("/paced-encoder");
+    QFile script(encoder);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(PacedEncoder);
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+
+    TimeLeftEstimator estimator(int(clips.size()));
+    DurationProber prober;
+    int probed = 0;
+    connect(&prober, &DurationProber::probed, this, [&](const QString& path, const MediaProbe& result) {
+        estimator.setDuration(int(clips.indexOf(path)), result.duration);
+        ++probed;
+    });
+    for (const QString& clip : clips)
+        prober.probe(clip);
+
+    static const QRegularExpression time(QStringLiteral("time=(\\d+):(\\d+):(\\d+\\.\\d+)"));
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<double> estimateAfterThree;
+    qint64 threeDoneAt = 0;
+    QStringList texts;
+    for (int i = 0; i < clips.size(); ++i) {
+        if (i == 3) {
+            estimator.setProgress(3, 0, clock.elapsed() / 1000.0);
+            estimateAfterThree = estimator.secondsLeft();
+            threeDoneAt = clock.elapsed();
+        }
+        QProcess encoding;
+        encoding.setStandardInputFile(QProcess::nullDevice());
+        encoding.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&encoding, &QProcess::readyRead, this, [&] {
+            auto matches = time.globalMatch(QString::fromLatin1(encoding.readAll()));
+            while (matches.hasNext()) {
+                const auto m = matches.next();
+                const double media = m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 +
+                                     m.captured(3).toDouble();
+                estimator.setProgress(i, media, clock.elapsed() / 1000.0);
+                texts << estimator.text();
+            }
+        });
+        QEventLoop loop;
+        connect(&encoding, &QProcess::finished, &loop, &QEventLoop::quit);
+        encoding.start(encoder, {clips[i]});
+        QVERIFY(encoding.waitForStarted());
+        loop.exec();
+        QCOMPARE(encoding.exitCode(), 0);
+    }
+    estimator.setProgress(int(clips.size()), 0, clock.elapsed() / 1000.0);
+    QCOMPARE(estimator.text(), QStringLiteral("100%"));
+    const double restTook = (clock.elapsed() - threeDoneAt) / 1000.0;
+
+    QCOMPARE(probed, 10);
+    QVERIFY(estimateAfterThree.has_value());
+    qInfo("after three: estimated %.2f s, the rest took %.2f s", *estimateAfterThree, restTook);
+    QVERIFY2(qAbs(*estimateAfterThree - restTook) <= 0.25 * restTook,
+             qPrintable(QStringLiteral("estimated %1 s, took %2 s").arg(*estimateAfterThree).arg(restTook)));
+    // The text on the way: a percentage that never goes back, and an estimate
+    // once a second has passed.
+    int last = -1;
+    for (const QString& text : texts) {
+        const int percent = text.section(u'%', 0, 0).toInt();
+        QVERIFY2(percent >= last, qPrintable(texts.join(u'\n')));
+        last = percent;
+    }
+    QVERIFY(texts.last().startsWith(QStringLiteral("99% - about ")));
+}
+
+STAMPREEL_TEST_MAIN(TestTimeLeft)
+#include "test_timeleft.moc"
