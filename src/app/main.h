@@ -20,7 +20,6 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QSpinBox;
 class QSplitter;
 class QTabWidget;
 class QTimer;

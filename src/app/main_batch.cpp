@@ -19,7 +19,6 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
 
 #include <optional>
 

@@ -16,7 +16,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSpinBox>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -155,7 +154,7 @@ TPreviewForm::TPreviewForm(TAppForm& form) : QWidget(&form, Qt::Window), m_form(
 
     // Everything the picture depends on.
     connect(form.Edit2, &QLineEdit::textChanged, this, &TPreviewForm::follow);
-    connect(form.SpinEdit1, &QSpinBox::valueChanged, this, &TPreviewForm::follow);
+    connect(form.SpinEdit1, &QLineEdit::textChanged, this, &TPreviewForm::follow);
     connect(form.TextCornerGroup, &QButtonGroup::idToggled, this, &TPreviewForm::follow);
     connect(form.Edit3, &QLineEdit::textChanged, this, &TPreviewForm::follow);
     connect(form.ImageCornerGroup, &QButtonGroup::idToggled, this, &TPreviewForm::follow);

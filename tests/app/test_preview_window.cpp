@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -209,7 +208,7 @@ void TestPreviewWindow::pictureIsWhatTheBatchDraws()
     const QImage before = preview->picture();
 
     m_form->Edit2->setText(text);
-    m_form->SpinEdit1->setValue(size);
+    m_form->SpinEdit1->setText(QString::number(size));
     m_form->TextCornerGroup->button(textCorner)->click();
     if (image) {
         m_form->Edit3->setText(m_logo);
@@ -358,7 +357,7 @@ void TestPreviewWindow::screenshot()
     QVERIFY(Clips::makeImage(logo, QStringLiteral("0x2266cc"), 96, 54));
     QVERIFY(m_form->Videos->Ekle(clip));
     m_form->Edit2->setText(QStringLiteral("stampreel.example"));
-    m_form->SpinEdit1->setValue(28);
+    m_form->SpinEdit1->setText(QStringLiteral("28"));
     m_form->RadioButton4->click();
     m_form->Edit3->setText(logo);
     m_form->RadioButton5->click();
