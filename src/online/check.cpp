@@ -18,19 +18,6 @@
 #include <condition_variable>
 #include <typeinfo>
 
-namespace {
-
-// Blank is nothing but spaces and control characters.
-bool isBlank(const QString& s)
-{
-    for (QChar c : s)
-        if (c.unicode() > 0x20)
-            return false;
-    return true;
-}
-
-} // namespace
-
 // ---- pieces of the check ----
 
 QString AppSpecificMachineId(const QByteArray& machineId, const QByteArray& appId)
@@ -199,7 +186,7 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
             const QString important =
                 lines.size() > 5 ? ExtractTag(lines[5], QStringLiteral("important")) : QString();
             st.UpdateMenuEnabled = true;
-            if (!isBlank(important))
+            if (!IsBlankText(important))
                 env.showImportant(TranslateText(QStringLiteral("IMPORTANT")), ShownImportant(important));
             st.NewVersionAvailable = VersionQualifies(st.CurrentVersion, appVersion) && st.ShowUpdate == 1 &&
                                      (lastCheck != today || count < 5);

@@ -17,25 +17,23 @@ QString TranslateText(const QString& key)
     return key;
 }
 
-namespace ErrorLog {
-namespace {
-QString g_text;
-bool g_hasError = false;
-
-// Blank means nothing but spaces and control characters, as the trim of the
-// original record understood it.
-bool isBlank(const QString& s)
+bool IsBlankText(const QString& text)
 {
-    for (QChar c : s)
+    for (QChar c : text)
         if (c.unicode() > 0x20)
             return false;
     return true;
 }
+
+namespace ErrorLog {
+namespace {
+QString g_text;
+bool g_hasError = false;
 } // namespace
 
 void add(const QString& message)
 {
-    if (isBlank(message))
+    if (IsBlankText(message))
         return;
     g_hasError = true;
     if (g_text.isEmpty())

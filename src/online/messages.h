@@ -10,6 +10,10 @@ QString ExtractTag(const QString& line, const QString& tag);
 // loaded, so a text comes back as it went in.
 QString TranslateText(const QString& key);
 
+// Blank means nothing but spaces and control characters, as a trim of the
+// text would leave nothing.
+bool IsBlankText(const QString& text);
+
 // The record of the update check's failures. Written and read by the check's
 // own thread while it runs, so it keeps no lock.
 namespace ErrorLog {
