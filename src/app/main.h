@@ -65,6 +65,7 @@ public:
     QMenu* File1 = nullptr;
     QAction* Add1 = nullptr;
     QAction* AddFolder1 = nullptr;
+    QAction* Stop1 = nullptr; // stops the running batch; enabled only while one runs
     QAction* N1 = nullptr;
     QAction* Exit1 = nullptr;
     QMenu* Encoder1 = nullptr;
@@ -160,6 +161,7 @@ public slots:
     void Mpeg41Click();
     void OpenH2641Click();
     void Button1Click();
+    void Stop1Click();
     void Button2Click();
     void BitBtn1Click();
     void BitBtn2Click();
@@ -197,6 +199,10 @@ public:
     // The record of the latest encoder run (Memo1 shows the same text).
     class ConsoleLog& log();
     bool batchRunning() const { return m_batchRunning; }
+    // Ends the program, after the running batch: played out to its end
+    // (Exit, the close box), or stopped first (stopBatch: a termination
+    // signal), in which case the program ends within 3 s.
+    void terminateProgram(bool stopBatch);
     // Asks the encoder in the background whether it has OpenH264.
     void CheckEncoders();
 
@@ -228,6 +234,9 @@ private:
 
     void enterBusyState();
     void leaveBusyState();
+    void videoFinished(const struct VideoOutcome& outcome);
+    // A failure box of the batch; the batch goes on when it is closed.
+    void batchBox(const QString& text);
     void setFontCaptions(bool chosenFont);
 
     Desktop& m_desktop;
@@ -235,6 +244,9 @@ private:
 
     std::shared_ptr<ConsoleLog> m_log;
     bool m_batchRunning = false;
+    class BatchEngine* m_engine = nullptr; // the running batch
+    bool m_exitAfterBatch = false;
+    int m_batchBoxes = 0; // batch boxes open now
     bool m_encoderCheckStarted = false;
 
     // Destroyed with the window: stops the check and waits for its thread.

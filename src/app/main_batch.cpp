@@ -1,11 +1,15 @@
 // The watermark options' handlers and the batch run.
 #include "main.h"
 
+#include "application.h"
+
 #include "online/messages.h"
 #include "platform/desktop.h"
+#include "platform/failure.h"
 #include "platform/paths.h"
 #include "videolist/videolist.h"
 #include "watermark/batch.h"
+#include "watermark/batchengine.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
 
@@ -20,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <optional>
 
@@ -27,6 +32,10 @@ namespace {
 
 // Progress bar steps per video, so that the bar also moves within one.
 constexpr int StepsPerVideo = 100;
+
+// After a termination signal the program ends within this time, even when the
+// stopped encoder has not let go by then.
+constexpr int TerminationGraceMilliseconds = 2700;
 
 QString errorCaption()
 {
@@ -136,7 +145,13 @@ void TAppForm::BitBtn1Click()
     const QString chosen = m_desktop.pickFile(this, dialog);
     if (chosen.isEmpty())
         return;
-    App().FontFileName = CopyFontFile(chosen, workFolder());
+    try {
+        App().FontFileName = CopyFontFile(chosen, workFolder());
+    } catch (const Failure& e) {
+        // The current font stays.
+        m_desktop.messageBox(this, errorCaption(), TranslateText(e.message()), Desktop::Icon::Error);
+        return;
+    }
     setFontCaptions(true);
 }
 
@@ -168,6 +183,7 @@ void TAppForm::Button2Click()
 void TAppForm::enterBusyState()
 {
     m_batchRunning = true;
+    Stop1->setEnabled(true);
     QApplication::setOverrideCursor(Qt::BusyCursor);
     ProgressBar1->setRange(0, Videos->count() * StepsPerVideo);
     ProgressBar1->setValue(0);
@@ -183,7 +199,14 @@ void TAppForm::leaveBusyState()
     ProgressBar1->setVisible(false);
     QApplication::restoreOverrideCursor();
     m_batchRunning = false;
+    Stop1->setEnabled(false);
+    if (m_engine) {
+        m_engine->deleteLater();
+        m_engine = nullptr;
+    }
     m_desktop.beep();
+    if (m_exitAfterBatch)
+        StampreelApplication::requestTerminate();
 }
 
 void TAppForm::Button1Click()
@@ -205,53 +228,89 @@ void TAppForm::Button1Click()
     }
 
     enterBusyState();
-    // Whatever happens, the window does not stay busy.
-    struct BusyGuard {
-        TAppForm* form;
-        ~BusyGuard() { form->leaveBusyState(); }
-    } busy{this};
     Videos->clearStatuses();
     // A folder that cannot be made shows up as each video's encoder failure.
     QDir().mkpath(Edit1->text());
     QCoreApplication::processEvents();
+    if (!m_batchRunning)
+        return; // ended while the busy state was drawn
 
     const QString work = workFolder();
-    const QString encoder = EncoderProgram(Paths::programFolder(), work);
-    ConsoleLog& record = log();
-    for (int i = 0; i < Videos->count(); ++i) {
-        // Rows added meanwhile count too: the bar follows the list.
-        ProgressBar1->setMaximum(Videos->count() * StepsPerVideo);
-        const int base = i * StepsPerVideo;
-        VideoHooks hooks;
-        hooks.imageMissing = [this](const QString& image) {
-            m_desktop.messageBox(this, errorCaption(),
-                                 TranslateText(QStringLiteral("Image file not found!")) +
-                                     QStringLiteral("\r\r") + image,
-                                 Desktop::Icon::Error);
-        };
-        hooks.commandLine = [this](const QString& line) { Memo1->setPlainText(line); };
-        hooks.progress = [this, base](double fraction) {
-            ProgressBar1->setValue(base + int(fraction * (StepsPerVideo - 1)));
-        };
-        // The window keeps painting and its timers run; what the user does
-        // waits until this video is done.
-        hooks.idle = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    BatchSource source;
+    source.count = [this] { return Videos->count(); };
+    source.path = [this](int i) { return Videos->path(i); };
+    source.options = [this] { return currentOptions(); };
+    BatchTools tools{work, EncoderProgram(Paths::programFolder(), work),
+                     ProbeProgram(Paths::programFolder())};
+    m_engine = new BatchEngine(source, tools, this);
+    connect(m_engine, &BatchEngine::imageMissing, this, [this](int, const QString& image) {
+        batchBox(TranslateText(QStringLiteral("Image file not found!")) + QStringLiteral("\r\r") + image);
+    });
+    connect(m_engine, &BatchEngine::videoStarted, this,
+            [this](int index, const QString&, const QString&, const QString& commandLine) {
+                // Rows added meanwhile count too: the bar follows the list.
+                ProgressBar1->setMaximum(Videos->count() * StepsPerVideo);
+                ProgressBar1->setValue(index * StepsPerVideo);
+                Memo1->setPlainText(commandLine);
+            });
+    connect(m_engine, &BatchEngine::progress, this, [this](int index, double done, double duration) {
+        if (duration > 0)
+            ProgressBar1->setValue(index * StepsPerVideo +
+                                   int(qBound(0.0, done / duration, 1.0) * (StepsPerVideo - 1)));
+    });
+    connect(m_engine, &BatchEngine::videoFinished, this, &TAppForm::videoFinished);
+    connect(m_engine, &BatchEngine::finished, this, [this] { leaveBusyState(); });
+    m_engine->start();
+}
 
-        // A copy: rows may be added while the encoder runs.
-        const QString input = Videos->path(i);
-        const VideoOutcome outcome = ProcessVideo(input, currentOptions(), work, encoder, record, hooks);
-        Memo1->setPlainText(record.text());
-        // The row may have gone while a box was open; the outcome belongs to
-        // whatever stands at this position now, as rows are addressed by it.
-        if (i < Videos->count())
-            Videos->setStatus(i, StatusText(outcome.status));
-        if (outcome.status == VideoOutcome::Status::Failed) {
-            const QString text = outcome.fontMissing ? TranslateText(QStringLiteral("Font file not found!")) +
-                                                           QStringLiteral("\r\r") + outcome.fontPath
-                                                     : outcome.message;
-            m_desktop.messageBox(this, errorCaption(), text, Desktop::Icon::Error);
-        }
-        ProgressBar1->setValue(base + StepsPerVideo);
-        QCoreApplication::processEvents();
+void TAppForm::videoFinished(const VideoOutcome& outcome)
+{
+    log() = outcome.log;
+    Memo1->setPlainText(outcome.log.text());
+    // The row may have gone while a box was open; the outcome belongs to
+    // whatever stands at this position now, as rows are addressed by it.
+    if (outcome.index < Videos->count())
+        Videos->setStatus(outcome.index, StatusText(outcome.status));
+    ProgressBar1->setMaximum(Videos->count() * StepsPerVideo);
+    ProgressBar1->setValue((outcome.index + 1) * StepsPerVideo);
+    if (outcome.status == VideoOutcome::Status::Failed) {
+        const QString text = outcome.fontMissing ? TranslateText(QStringLiteral("Font file not found!")) +
+                                                       QStringLiteral("\r\r") + outcome.fontPath
+                                                 : outcome.message;
+        batchBox(text);
     }
+}
+
+void TAppForm::batchBox(const QString& text)
+{
+    ++m_batchBoxes;
+    m_desktop.messageBox(this, errorCaption(), text, Desktop::Icon::Error);
+    --m_batchBoxes;
+}
+
+void TAppForm::Stop1Click()
+{
+    if (m_engine)
+        m_engine->stop();
+}
+
+void TAppForm::terminateProgram(bool stopBatch)
+{
+    if (!m_batchRunning) {
+        StampreelApplication::requestTerminate();
+        return;
+    }
+    // The batch ends first: played out to its last video, or stopped.
+    m_exitAfterBatch = true;
+    if (!stopBatch)
+        return;
+    if (m_engine)
+        m_engine->stop();
+    // The batch ends once the stopped encoder is gone. A box that is open
+    // keeps it from ending: that box's event loop ends with the program's,
+    // now, and so does any other after a while.
+    if (m_batchBoxes > 0)
+        StampreelApplication::requestTerminate();
+    else
+        QTimer::singleShot(TerminationGraceMilliseconds, qApp, &StampreelApplication::requestTerminate);
 }

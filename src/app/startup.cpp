@@ -14,8 +14,11 @@ int RunStampreel(StampreelApplication& app, Desktop& desktop)
     app.setDesktop(&desktop);
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/stampreel.svg")));
     auto form = std::make_unique<TAppForm>(desktop);
+    // A termination signal stops a running batch instead of waiting for it.
+    app.setTerminationHandler([&form] { form->terminateProgram(true); });
     form->show();
     const int code = app.exec();
+    app.setTerminationHandler({});
     form.reset();
     app.setDesktop(nullptr);
     return code;

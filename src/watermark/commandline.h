@@ -19,6 +19,11 @@ QString LocalEncoder(const QString& programFolder);
 // shell, working in workingFolder, finds that one).
 QString EncoderProgram(const QString& programFolder, const QString& workingFolder);
 
+// The prober of the same installation as the encoder EncoderProgram picks:
+// "ffprobe" beside the program's own "ffmpeg", else beside the "ffmpeg" found
+// on PATH; empty when there is none.
+QString ProbeProgram(const QString& programFolder);
+
 // Builds the command line. Every value is escaped for each level that reads
 // it, so that file names only name files and the text is drawn as typed;
 // values without special characters appear unchanged.
