@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QSet>
 
 #include <QSocketNotifier>
@@ -314,12 +315,20 @@ int main(int argc, char** argv)
     QObject::connect(&engine, &BatchEngine::imageMissing, [](int, const QString& image) {
         say(stderr, QStringLiteral("Image file not found: ") + image);
     });
+    // Lines are printed in list order: a video's check may end after the
+    // next video has failed.
+    QMap<int, VideoOutcome> waiting;
+    int nextLine = 0;
     QObject::connect(&engine, &BatchEngine::videoFinished, [&](const VideoOutcome& outcome) {
-        say(stdout, StatusText(outcome.status) + u'\t' + outcome.inputPath + u'\t' + outcome.outputPath);
-        if (outcome.status != VideoOutcome::Status::OK) {
-            allOk = false;
-            if (!outcome.message.isEmpty())
-                say(stderr, outcome.message);
+        waiting.insert(outcome.index, outcome);
+        for (auto it = waiting.find(nextLine); it != waiting.end(); it = waiting.find(++nextLine)) {
+            const VideoOutcome o = waiting.take(nextLine);
+            say(stdout, StatusText(o.status) + u'\t' + o.inputPath + u'\t' + o.outputPath);
+            if (o.status != VideoOutcome::Status::OK) {
+                allOk = false;
+                if (!o.message.isEmpty())
+                    say(stderr, o.message);
+            }
         }
     });
     QObject::connect(&engine, &BatchEngine::finished, &app, [&] {
