@@ -238,6 +238,8 @@ private:
     // A failure box of the batch; the batch goes on when it is closed.
     void batchBox(const QString& text);
     void setFontCaptions(bool chosenFont);
+    // Tells in the status bar how many names the last command skipped.
+    void reportSkippedNames();
 
     Desktop& m_desktop;
     bool m_shown = false;
@@ -246,7 +248,8 @@ private:
     bool m_batchRunning = false;
     class BatchEngine* m_engine = nullptr; // the running batch
     bool m_exitAfterBatch = false;
-    int m_batchBoxes = 0; // batch boxes open now
+    int m_batchBoxes = 0;   // batch boxes open now
+    int m_skippedNames = 0; // names not valid UTF-8 that the current command skipped
     bool m_encoderCheckStarted = false;
 
     // Destroyed with the window: stops the check and waits for its thread.
