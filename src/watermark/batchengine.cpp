@@ -238,7 +238,7 @@ void BatchEngine::encoderDone(Job* job)
     const int exitCode = job->encoder->exitCode();
     o.status = VideoOutcome::Status::Failed;
     const QFileInfo output(o.outputPath);
-    if (log.text().contains(NoSpaceLeft)) {
+    if (log.bytes().contains(NoSpaceLeft.toUtf8())) {
         o.message = NoSpaceLeft;
     } else if (exitCode != 0) {
         o.message = lastLine;

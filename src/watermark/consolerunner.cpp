@@ -3,17 +3,20 @@
 #include "consolelog.h"
 
 #include <QEventLoop>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QTimer>
 
 #include <csignal>
 #include <exception>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int IdleMilliseconds = 30;
+constexpr int PipeSize = 1 << 20;
 
 // How many bytes of data form whole characters: an unfinished character at
 // the end is left out, so that decoding can stop before it and take it up
@@ -57,6 +60,21 @@ QString Utf8StreamDecoder::decode(const char* data, qsizetype size)
     if (complete < size)
         m_pending = QByteArray(data + complete, size - complete);
     return QString::fromUtf8(data, complete);
+}
+
+void Utf8StreamDecoder::decodeInto(ConsoleLog& log, const char* data, qsizetype size)
+{
+    QByteArray joined;
+    if (!m_pending.isEmpty()) {
+        joined = std::move(m_pending) + QByteArray(data, size);
+        m_pending.clear();
+        data = joined.constData();
+        size = joined.size();
+    }
+    const qsizetype complete = completePrefix(data, size);
+    if (complete < size)
+        m_pending = QByteArray(data + complete, size - complete);
+    log.appendUtf8(data, complete);
 }
 
 QString Utf8StreamDecoder::finish()
@@ -105,6 +123,9 @@ void ConsoleChild::begin()
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A larger pipe lets a chatty child write, and this process read,
+        // in larger pieces; where it cannot be had, the default is fine.
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, PipeSize);
     });
     connect(m_process, &QProcess::readyReadStandardOutput, this, &ConsoleChild::readOutput);
     connect(m_process, &QProcess::finished, this,
@@ -181,11 +202,11 @@ void ConsoleChild::readOutput()
     if (data.isEmpty())
         return;
     ++m_reads;
-    const QString text = m_decoder.decode(data.constData(), data.size());
-    if (text.isEmpty())
-        return;
-    m_log.appendOutput(text);
-    emit output(text);
+    const qsizetype before = m_log.bytes().size();
+    m_decoder.decodeInto(m_log, data.constData(), data.size());
+    const qsizetype added = m_log.bytes().size() - before;
+    if (added > 0 && isSignalConnected(QMetaMethod::fromSignal(&ConsoleChild::output)))
+        emit output(QString::fromUtf8(m_log.bytes().constData() + before, added));
 }
 
 void ConsoleChild::onFinished(int code, int status)
@@ -243,10 +264,10 @@ RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFo
             child.stop();
         }
     };
-    QObject::connect(&child, &ConsoleChild::output, &loop, [&](const QString& text) {
-        if (hooks.output)
-            guarded([&] { hooks.output(text); });
-    });
+    if (hooks.output) {
+        QObject::connect(&child, &ConsoleChild::output, &loop,
+                         [&](const QString& text) { guarded([&] { hooks.output(text); }); });
+    }
     QObject::connect(&child, &ConsoleChild::finished, &loop, &QEventLoop::quit);
     QTimer idle;
     if (hooks.idle) {

@@ -15,6 +15,8 @@ class QTimer;
 class Utf8StreamDecoder {
 public:
     QString decode(const char* data, qsizetype size);
+    // The same, appended straight to the log.
+    void decodeInto(ConsoleLog& log, const char* data, qsizetype size);
     // What is left of an unfinished character at the end of the stream.
     QString finish();
 
@@ -67,7 +69,8 @@ public:
     qint64 reads() const { return m_reads; }
 
 signals:
-    // A piece of decoded output, after it is in the log.
+    // A piece of decoded output, after it is in the log. Only made when
+    // something listens.
     void output(const QString& text);
     // Once, when the child has ended or could not be started; the closing
     // lines are in the log by then. exitCode is -1 unless the child exited.

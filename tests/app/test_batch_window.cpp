@@ -319,6 +319,8 @@ void TestBatchWindow::failures_data()
                                    << "~Invalid data found when processing input";
     QTest::newRow("destination cannot be made") << "destination"
                                                 << "~Not a directory";
+    QTest::newRow("input without a video stream") << "audio"
+                                                  << "The input has no video stream.";
     QTest::newRow("input gone") << "gone"
                                 << "~No such file or directory";
 }
@@ -356,13 +358,18 @@ void TestBatchWindow::failures()
         QVERIFY(f.open(QIODevice::WriteOnly));
         m_out = f.fileName() + QStringLiteral("/sub");
         m_form->Edit1->setText(m_out);
+    } else if (kind == QStringLiteral("audio")) {
+        input = m_root->path() + QStringLiteral("/in/sound.m4a");
+        QVERIFY(Clips::run(QStringLiteral("ffmpeg"),
+                           {"-v", "error", "-f", "lavfi", "-i", "sine=d=1", input}) == 0);
     } else if (kind == QStringLiteral("gone")) {
         input = m_root->path() + QStringLiteral("/in/gone.mp4");
     }
     const QByteArray unchanged = hashOf(input);
     m_form->Videos->Ekle(input);
     m_form->Videos->Ekle(second);
-    if (kind == QStringLiteral("corrupt") || kind == QStringLiteral("gone"))
+    if (kind == QStringLiteral("corrupt") || kind == QStringLiteral("gone") ||
+        kind == QStringLiteral("audio"))
         m_form->Videos->removeRowsAt({1}); // one video is enough here
     QVERIFY(startAndWait());
     if (!oldPath.isEmpty())
