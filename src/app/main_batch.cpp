@@ -12,6 +12,7 @@
 #include "watermark/batchengine.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
+#include "watermark/consolerunner.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -101,21 +101,22 @@ void TAppForm::CheckEncoders()
     m_encoderCheckStarted = true;
     // Owned by the application, so that a window closed early leaves the
     // encoder to answer in peace; the menu item is the receiver, so nothing
-    // of a window that is gone is touched.
-    auto* check = new QProcess(QCoreApplication::instance());
-    check->setProcessChannelMode(QProcess::MergedChannels);
-    check->setStandardInputFile(QProcess::nullDevice());
-    connect(check, &QProcess::finished, check, &QObject::deleteLater);
-    connect(check, &QProcess::finished, OpenH2641, [apply, check](int code, QProcess::ExitStatus status) {
+    // of a window that is gone is touched. Like every child, it dies with
+    // the program.
+    auto record = std::make_shared<ConsoleLog>();
+    auto* check = new ConsoleChild(*record, QCoreApplication::instance());
+    // The record lives as long as the child that writes into it.
+    connect(check, &ConsoleChild::finished, check, [check, record] { check->deleteLater(); });
+    connect(check, &ConsoleChild::finished, OpenH2641, [apply, record](bool started, int code) {
         // Only a list the encoder gave in full can tell that it lacks one.
-        if (status != QProcess::NormalExit || code != 0)
+        if (!started || code != 0)
             return;
-        g_hasOpenH264 = EncoderListHasOpenH264(QString::fromUtf8(check->readAll()));
+        g_hasOpenH264 = EncoderListHasOpenH264(record->text());
         apply(*g_hasOpenH264);
     });
     const QString local = LocalEncoder(Paths::programFolder());
     const QString program = local.isEmpty() ? QStringLiteral("ffmpeg") : local;
-    check->start(program, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
+    check->startProgram(program, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")}, QString());
 }
 
 void TAppForm::Mpeg41Click()
