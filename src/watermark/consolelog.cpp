@@ -47,10 +47,23 @@ void ConsoleLog::appendUtf8(const char* data, qsizetype size)
 {
     if (size <= 0)
         return;
-    const qsizetype base = m_bytes.size();
-    if (base + size > m_bytes.capacity() && base + size > LargeLog)
-        growLarge(base + size);
-    m_bytes.append(data, size);
+    std::memcpy(beginAppend(size), data, size_t(size));
+    commitAppend(size);
+}
+
+char* ConsoleLog::beginAppend(qsizetype size)
+{
+    m_appendBase = m_bytes.size();
+    if (m_appendBase + size > m_bytes.capacity() && m_appendBase + size > LargeLog)
+        growLarge(m_appendBase + size);
+    m_bytes.resize(m_appendBase + size);
+    return m_bytes.data() + m_appendBase;
+}
+
+void ConsoleLog::commitAppend(qsizetype written)
+{
+    const qsizetype base = m_appendBase;
+    m_bytes.truncate(base + qMax<qsizetype>(0, written));
     m_textValid = false;
     const char* const start = m_bytes.constData();
     const char* const end = start + m_bytes.size();

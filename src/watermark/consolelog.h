@@ -23,6 +23,11 @@ public:
     void appendOutput(const QString& t);
     // The same for UTF-8 text made of whole characters.
     void appendUtf8(const char* data, qsizetype size);
+    // Room for up to size bytes of UTF-8 output at the end, to be filled and
+    // then committed with the count written; until then the log is not read.
+    // A character split between two appends reads whole once both are in.
+    char* beginAppend(qsizetype size);
+    void commitAppend(qsizetype written);
 
     int lineCount() const;
     // The line at position i, cut at MaxLineLength characters; empty outside.
@@ -36,6 +41,7 @@ private:
 
     QByteArray m_bytes;
     QList<qsizetype> m_breaks; // byte positions of the line feeds
-    mutable QString m_text;    // the decoded text, once asked for
+    qsizetype m_appendBase = 0;
+    mutable QString m_text; // the decoded text, once asked for
     mutable bool m_textValid = true;
 };

@@ -9,14 +9,12 @@
 
 #include <csignal>
 #include <exception>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int IdleMilliseconds = 30;
-constexpr int PipeSize = 1 << 20;
 
 // How many bytes of data form whole characters: an unfinished character at
 // the end is left out, so that decoding can stop before it and take it up
@@ -60,21 +58,6 @@ QString Utf8StreamDecoder::decode(const char* data, qsizetype size)
     if (complete < size)
         m_pending = QByteArray(data + complete, size - complete);
     return QString::fromUtf8(data, complete);
-}
-
-void Utf8StreamDecoder::decodeInto(ConsoleLog& log, const char* data, qsizetype size)
-{
-    QByteArray joined;
-    if (!m_pending.isEmpty()) {
-        joined = std::move(m_pending) + QByteArray(data, size);
-        m_pending.clear();
-        data = joined.constData();
-        size = joined.size();
-    }
-    const qsizetype complete = completePrefix(data, size);
-    if (complete < size)
-        m_pending = QByteArray(data + complete, size - complete);
-    log.appendUtf8(data, complete);
 }
 
 QString Utf8StreamDecoder::finish()
@@ -123,9 +106,6 @@ void ConsoleChild::begin()
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        // A larger pipe lets a chatty child write, and this process read,
-        // in larger pieces; where it cannot be had, the default is fine.
-        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, PipeSize);
     });
     connect(m_process, &QProcess::readyReadStandardOutput, this, &ConsoleChild::readOutput);
     connect(m_process, &QProcess::finished, this,
@@ -198,15 +178,22 @@ void ConsoleChild::stop()
 
 void ConsoleChild::readOutput()
 {
-    const QByteArray data = m_process->readAllStandardOutput();
-    if (data.isEmpty())
+    // Straight from the process's buffer into the log, in pieces as large
+    // as the pipe delivers.
+    const qint64 available = m_process->bytesAvailable();
+    if (available <= 0)
+        return;
+    const qsizetype before = m_log.bytes().size();
+    const qint64 got = m_process->read(m_log.beginAppend(available), available);
+    m_log.commitAppend(got);
+    if (got <= 0)
         return;
     ++m_reads;
-    const qsizetype before = m_log.bytes().size();
-    m_decoder.decodeInto(m_log, data.constData(), data.size());
-    const qsizetype added = m_log.bytes().size() - before;
-    if (added > 0 && isSignalConnected(QMetaMethod::fromSignal(&ConsoleChild::output)))
-        emit output(QString::fromUtf8(m_log.bytes().constData() + before, added));
+    if (isSignalConnected(QMetaMethod::fromSignal(&ConsoleChild::output))) {
+        const QString text = m_decoder.decode(m_log.bytes().constData() + before, got);
+        if (!text.isEmpty())
+            emit output(text);
+    }
 }
 
 void ConsoleChild::onFinished(int code, int status)
@@ -215,11 +202,11 @@ void ConsoleChild::onFinished(int code, int status)
         return;
     m_started = true;
     readOutput();
+    // An unfinished character at the very end stays in the log as it came
+    // (it reads as U+FFFD there).
     const QString rest = m_decoder.finish();
-    if (!rest.isEmpty()) {
-        m_log.appendOutput(rest);
+    if (!rest.isEmpty())
         emit output(rest);
-    }
     m_exitCode = status == QProcess::NormalExit ? code : -1;
     // Whatever the child left running in its group ends with it.
     signalGroup(SIGKILL);

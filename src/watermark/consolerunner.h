@@ -15,8 +15,6 @@ class QTimer;
 class Utf8StreamDecoder {
 public:
     QString decode(const char* data, qsizetype size);
-    // The same, appended straight to the log.
-    void decodeInto(ConsoleLog& log, const char* data, qsizetype size);
     // What is left of an unfinished character at the end of the stream.
     QString finish();
 
