@@ -1,9 +1,11 @@
 // Prints, in one run:
-//  - 20 generated 2-second clips watermarked by stampreel-batch next to the
+//  - 20 generated 2-second clips watermarked by stampreel-batch (which also
+//    reads every output back with ffprobe before it calls it OK) next to the
 //    same encoder command lines run by a plain shell script, and the ratio of
 //    their wall times (at most 1.05 is the target);
-//  - 50 MB of child output captured through the console runner next to cat
-//    of the same bytes into a plain pipe reader, and that ratio.
+//  - 50 MB of child output captured through the console runner (the capture
+//    the batch uses) next to cat of the same bytes into a plain pipe reader,
+//    and that ratio (at most 2 is the target).
 // Usage: bench_batch [path of stampreel-batch]
 #include "watermark/consolelog.h"
 #include "watermark/consolerunner.h"
@@ -180,6 +182,8 @@ int main(int argc, char** argv)
     std::printf("Capture 50 MB of child output (best of 3):\n");
     std::printf("  RunConsoleCommand %8.3f s\n", runnerBest);
     std::printf("  cat into a pipe   %8.3f s\n", pipeBest);
-    std::printf("  ratio             %8.1f\n", runnerBest / pipeBest);
-    return batchRatio <= 1.05 ? 0 : 1;
+    const double captureRatio = runnerBest / pipeBest;
+    std::printf("  ratio             %8.2f  (target <= 2: %s)\n", captureRatio,
+                captureRatio <= 2 ? "met" : "NOT met");
+    return batchRatio <= 1.05 && captureRatio <= 2 ? 0 : 1;
 }

@@ -75,21 +75,26 @@ bool StampreelApplication::terminateRequested()
     return g_terminateRequested.load();
 }
 
-void StampreelApplication::terminateOnSignals()
+void StampreelApplication::terminateOnSignals(std::function<void()> handler)
 {
+    if (handler)
+        m_onSignal = std::move(handler);
     if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [] {
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
         char buf[16];
         while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
         }
-        requestTerminate();
+        if (m_onSignal)
+            m_onSignal();
+        else
+            requestTerminate();
     });
     struct sigaction sa = {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaction(s, &sa, nullptr);
 }

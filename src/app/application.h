@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <functional>
 
 class Desktop;
 
@@ -23,12 +24,15 @@ public:
     // Whether termination was asked for in this process.
     static bool terminateRequested();
 
-    // Ask for termination when the session sends SIGTERM or SIGINT, as the
-    // close box would.
-    void terminateOnSignals();
+    // Handles SIGTERM, SIGINT, SIGHUP and SIGQUIT (a logout, a shutdown,
+    // kill) on the event loop: with the handler given, or else by asking for
+    // termination.
+    void terminateOnSignals(std::function<void()> handler = {});
+    void setTerminationHandler(std::function<void()> handler) { m_onSignal = std::move(handler); }
 
 private:
     Desktop* m_desktop = nullptr;
+    std::function<void()> m_onSignal;
 };
 
 // The text of the error box: a full stop is added when the last character's

@@ -14,6 +14,7 @@
 #include "toolbarstyle.h"
 #include "videolist/videolist.h"
 #include "videolistview.h"
+#include "watermark/batchengine.h"
 #include "watermark/watermarkoptions.h"
 
 #include <QAction>
@@ -85,7 +86,14 @@ TAppForm::TAppForm(Desktop& desktop, QWidget* parent) : QMainWindow(parent), m_d
     TimerChecker->start();
 }
 
-TAppForm::~TAppForm() = default;
+TAppForm::~TAppForm()
+{
+    // A batch still running ends with the window: its encoder is killed and
+    // its unfinished output removed.
+    delete m_engine;
+    if (m_batchRunning)
+        QApplication::restoreOverrideCursor();
+}
 
 int TAppForm::ScaleDimension(int x) const
 {
@@ -124,6 +132,9 @@ void TAppForm::buildMenus()
     PreviewWatermark1 = action(File1, "PreviewWatermark1", QStringLiteral("Preview Watermark..."));
     PreviewWatermark1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     PreviewWatermark1->setShortcutContext(Qt::WindowShortcut);
+    Stop1 = action(File1, "Stop1", QStringLiteral("Stop"));
+    Stop1->setShortcut(QKeySequence(Qt::Key_Escape));
+    Stop1->setEnabled(false);
     N1 = separator(File1, "N1");
     Exit1 = action(File1, "Exit1", QStringLiteral("Exit"));
     Exit1->setIcon(Icons::get(QStringLiteral("exit")));
@@ -496,6 +507,7 @@ void TAppForm::connectHandlers()
     connect(Mpeg41, &QAction::triggered, this, &TAppForm::Mpeg41Click);
     connect(OpenH2641, &QAction::triggered, this, &TAppForm::OpenH2641Click);
     connect(Button1, &QPushButton::clicked, this, &TAppForm::Button1Click);
+    connect(Stop1, &QAction::triggered, this, &TAppForm::Stop1Click);
     connect(Button2, &QPushButton::clicked, this, &TAppForm::Button2Click);
     connect(BitBtn1, &QPushButton::clicked, this, &TAppForm::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TAppForm::BitBtn2Click);
@@ -553,7 +565,7 @@ void TAppForm::Splitter1Moved()
 
 void TAppForm::Exit1Click()
 {
-    StampreelApplication::requestTerminate();
+    terminateProgram(false);
 }
 
 void TAppForm::Help2Click()
@@ -589,7 +601,7 @@ void TAppForm::closeEvent(QCloseEvent* event)
     // The close box asks for termination like File > Exit; a running handler
     // (a batch) finishes before the loop ends.
     event->ignore();
-    StampreelApplication::requestTerminate();
+    terminateProgram(false);
 }
 
 bool TAppForm::eventFilter(QObject* watched, QEvent* event)

@@ -67,6 +67,7 @@ public:
     QAction* Add1 = nullptr;
     QAction* AddFolder1 = nullptr;
     QAction* PreviewWatermark1 = nullptr;
+    QAction* Stop1 = nullptr; // stops the running batch; enabled only while one runs
     QAction* N1 = nullptr;
     QAction* Exit1 = nullptr;
     QMenu* Encoder1 = nullptr;
@@ -165,6 +166,7 @@ public slots:
     void Mpeg41Click();
     void OpenH2641Click();
     void Button1Click();
+    void Stop1Click();
     void Button2Click();
     void BitBtn1Click();
     void BitBtn2Click();
@@ -202,6 +204,10 @@ public:
     // The record of the latest encoder run (Memo1 shows the same text).
     class ConsoleLog& log();
     bool batchRunning() const { return m_batchRunning; }
+    // Ends the program, after the running batch: played out to its end
+    // (Exit, the close box), or stopped first (stopBatch: a termination
+    // signal), in which case the program ends within 3 s.
+    void terminateProgram(bool stopBatch);
     // Asks the encoder in the background whether it has OpenH264.
     void CheckEncoders();
 
@@ -235,13 +241,22 @@ private:
 
     void enterBusyState();
     void leaveBusyState();
+    void videoFinished(const struct VideoOutcome& outcome);
+    // A failure box of the batch; the batch goes on when it is closed.
+    void batchBox(const QString& text);
     void setFontCaptions(bool chosenFont);
+    // Tells in the status bar how many names the last command skipped.
+    void reportSkippedNames();
 
     Desktop& m_desktop;
     bool m_shown = false;
 
     std::shared_ptr<ConsoleLog> m_log;
     bool m_batchRunning = false;
+    class BatchEngine* m_engine = nullptr; // the running batch
+    bool m_exitAfterBatch = false;
+    int m_batchBoxes = 0;   // batch boxes open now
+    int m_skippedNames = 0; // names not valid UTF-8 that the current command skipped
     bool m_encoderCheckStarted = false;
 
     // Destroyed with the window: stops the check and waits for its thread.

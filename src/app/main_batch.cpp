@@ -1,13 +1,18 @@
 // The watermark options' handlers and the batch run.
 #include "main.h"
 
+#include "application.h"
+
 #include "online/messages.h"
 #include "platform/desktop.h"
+#include "platform/failure.h"
 #include "platform/paths.h"
 #include "videolist/videolist.h"
 #include "watermark/batch.h"
+#include "watermark/batchengine.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
+#include "watermark/consolerunner.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,9 +21,9 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <optional>
 
@@ -26,6 +31,10 @@ namespace {
 
 // Progress bar steps per video, so that the bar also moves within one.
 constexpr int StepsPerVideo = 100;
+
+// After a termination signal the program ends within this time, even when the
+// stopped encoder has not let go by then.
+constexpr int TerminationGraceMilliseconds = 2700;
 
 QString errorCaption()
 {
@@ -91,21 +100,22 @@ void TAppForm::CheckEncoders()
     m_encoderCheckStarted = true;
     // Owned by the application, so that a window closed early leaves the
     // encoder to answer in peace; the menu item is the receiver, so nothing
-    // of a window that is gone is touched.
-    auto* check = new QProcess(QCoreApplication::instance());
-    check->setProcessChannelMode(QProcess::MergedChannels);
-    check->setStandardInputFile(QProcess::nullDevice());
-    connect(check, &QProcess::finished, check, &QObject::deleteLater);
-    connect(check, &QProcess::finished, OpenH2641, [apply, check](int code, QProcess::ExitStatus status) {
+    // of a window that is gone is touched. Like every child, it dies with
+    // the program.
+    auto record = std::make_shared<ConsoleLog>();
+    auto* check = new ConsoleChild(*record, QCoreApplication::instance());
+    // The record lives as long as the child that writes into it.
+    connect(check, &ConsoleChild::finished, check, [check, record] { check->deleteLater(); });
+    connect(check, &ConsoleChild::finished, OpenH2641, [apply, record](bool started, int code) {
         // Only a list the encoder gave in full can tell that it lacks one.
-        if (status != QProcess::NormalExit || code != 0)
+        if (!started || code != 0)
             return;
-        g_hasOpenH264 = EncoderListHasOpenH264(QString::fromUtf8(check->readAll()));
+        g_hasOpenH264 = EncoderListHasOpenH264(record->text());
         apply(*g_hasOpenH264);
     });
     const QString local = LocalEncoder(Paths::programFolder());
     const QString program = local.isEmpty() ? QStringLiteral("ffmpeg") : local;
-    check->start(program, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
+    check->startProgram(program, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")}, QString());
 }
 
 void TAppForm::Mpeg41Click()
@@ -135,7 +145,13 @@ void TAppForm::BitBtn1Click()
     const QString chosen = m_desktop.pickFile(this, dialog);
     if (chosen.isEmpty())
         return;
-    App().FontFileName = CopyFontFile(chosen, workFolder());
+    try {
+        App().FontFileName = CopyFontFile(chosen, workFolder());
+    } catch (const Failure& e) {
+        // The current font stays.
+        m_desktop.messageBox(this, errorCaption(), TranslateText(e.message()), Desktop::Icon::Error);
+        return;
+    }
     setFontCaptions(true);
 }
 
@@ -167,6 +183,7 @@ void TAppForm::Button2Click()
 void TAppForm::enterBusyState()
 {
     m_batchRunning = true;
+    Stop1->setEnabled(true);
     QApplication::setOverrideCursor(Qt::BusyCursor);
     ProgressBar1->setRange(0, Videos->count() * StepsPerVideo);
     ProgressBar1->setValue(0);
@@ -182,7 +199,14 @@ void TAppForm::leaveBusyState()
     ProgressBar1->setVisible(false);
     QApplication::restoreOverrideCursor();
     m_batchRunning = false;
+    Stop1->setEnabled(false);
+    if (m_engine) {
+        m_engine->deleteLater();
+        m_engine = nullptr;
+    }
     m_desktop.beep();
+    if (m_exitAfterBatch)
+        StampreelApplication::requestTerminate();
 }
 
 void TAppForm::Button1Click()
@@ -204,53 +228,89 @@ void TAppForm::Button1Click()
     }
 
     enterBusyState();
-    // Whatever happens, the window does not stay busy.
-    struct BusyGuard {
-        TAppForm* form;
-        ~BusyGuard() { form->leaveBusyState(); }
-    } busy{this};
     Videos->clearStatuses();
     // A folder that cannot be made shows up as each video's encoder failure.
     QDir().mkpath(Edit1->text());
     QCoreApplication::processEvents();
+    if (!m_batchRunning)
+        return; // ended while the busy state was drawn
 
     const QString work = workFolder();
-    const QString encoder = EncoderProgram(Paths::programFolder(), work);
-    ConsoleLog& record = log();
-    for (int i = 0; i < Videos->count(); ++i) {
-        // Rows added meanwhile count too: the bar follows the list.
-        ProgressBar1->setMaximum(Videos->count() * StepsPerVideo);
-        const int base = i * StepsPerVideo;
-        VideoHooks hooks;
-        hooks.imageMissing = [this](const QString& image) {
-            m_desktop.messageBox(this, errorCaption(),
-                                 TranslateText(QStringLiteral("Image file not found!")) +
-                                     QStringLiteral("\r\r") + image,
-                                 Desktop::Icon::Error);
-        };
-        hooks.commandLine = [this](const QString& line) { Memo1->setPlainText(line); };
-        hooks.progress = [this, base](double fraction) {
-            ProgressBar1->setValue(base + int(fraction * (StepsPerVideo - 1)));
-        };
-        // The window keeps painting and its timers run; what the user does
-        // waits until this video is done.
-        hooks.idle = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    BatchSource source;
+    source.count = [this] { return Videos->count(); };
+    source.path = [this](int i) { return Videos->path(i); };
+    source.options = [this] { return currentOptions(); };
+    BatchTools tools{work, EncoderProgram(Paths::programFolder(), work),
+                     ProbeProgram(Paths::programFolder())};
+    m_engine = new BatchEngine(source, tools, this);
+    connect(m_engine, &BatchEngine::imageMissing, this, [this](int, const QString& image) {
+        batchBox(TranslateText(QStringLiteral("Image file not found!")) + QStringLiteral("\r\r") + image);
+    });
+    connect(m_engine, &BatchEngine::videoStarted, this,
+            [this](int index, const QString&, const QString&, const QString& commandLine) {
+                // Rows added meanwhile count too: the bar follows the list.
+                ProgressBar1->setMaximum(Videos->count() * StepsPerVideo);
+                ProgressBar1->setValue(index * StepsPerVideo);
+                Memo1->setPlainText(commandLine);
+            });
+    connect(m_engine, &BatchEngine::progress, this, [this](int index, double done, double duration) {
+        if (duration > 0)
+            ProgressBar1->setValue(index * StepsPerVideo +
+                                   int(qBound(0.0, done / duration, 1.0) * (StepsPerVideo - 1)));
+    });
+    connect(m_engine, &BatchEngine::videoFinished, this, &TAppForm::videoFinished);
+    connect(m_engine, &BatchEngine::finished, this, [this] { leaveBusyState(); });
+    m_engine->start();
+}
 
-        // A copy: rows may be added while the encoder runs.
-        const QString input = Videos->path(i);
-        const VideoOutcome outcome = ProcessVideo(input, currentOptions(), work, encoder, record, hooks);
-        Memo1->setPlainText(record.text());
-        // The row may have gone while a box was open; the outcome belongs to
-        // whatever stands at this position now, as rows are addressed by it.
-        if (i < Videos->count())
-            Videos->setStatus(i, StatusText(outcome.status));
-        if (outcome.status == VideoOutcome::Status::Failed) {
-            const QString text = outcome.fontMissing ? TranslateText(QStringLiteral("Font file not found!")) +
-                                                           QStringLiteral("\r\r") + outcome.fontPath
-                                                     : outcome.message;
-            m_desktop.messageBox(this, errorCaption(), text, Desktop::Icon::Error);
-        }
-        ProgressBar1->setValue(base + StepsPerVideo);
-        QCoreApplication::processEvents();
+void TAppForm::videoFinished(const VideoOutcome& outcome)
+{
+    log() = outcome.log;
+    Memo1->setPlainText(outcome.log.text());
+    // The row may have gone while a box was open; the outcome belongs to
+    // whatever stands at this position now, as rows are addressed by it.
+    if (outcome.index < Videos->count())
+        Videos->setStatus(outcome.index, StatusText(outcome.status));
+    ProgressBar1->setMaximum(Videos->count() * StepsPerVideo);
+    ProgressBar1->setValue((outcome.index + 1) * StepsPerVideo);
+    if (outcome.status == VideoOutcome::Status::Failed) {
+        const QString text = outcome.fontMissing ? TranslateText(QStringLiteral("Font file not found!")) +
+                                                       QStringLiteral("\r\r") + outcome.fontPath
+                                                 : outcome.message;
+        batchBox(text);
     }
+}
+
+void TAppForm::batchBox(const QString& text)
+{
+    ++m_batchBoxes;
+    m_desktop.messageBox(this, errorCaption(), text, Desktop::Icon::Error);
+    --m_batchBoxes;
+}
+
+void TAppForm::Stop1Click()
+{
+    if (m_engine)
+        m_engine->stop();
+}
+
+void TAppForm::terminateProgram(bool stopBatch)
+{
+    if (!m_batchRunning) {
+        StampreelApplication::requestTerminate();
+        return;
+    }
+    // The batch ends first: played out to its last video, or stopped.
+    m_exitAfterBatch = true;
+    if (!stopBatch)
+        return;
+    if (m_engine)
+        m_engine->stop();
+    // The batch ends once the stopped encoder is gone. A box that is open
+    // keeps it from ending: that box's event loop ends with the program's,
+    // now, and so does any other after a while.
+    if (m_batchBoxes > 0)
+        StampreelApplication::requestTerminate();
+    else
+        QTimer::singleShot(TerminationGraceMilliseconds, qApp, &StampreelApplication::requestTerminate);
 }

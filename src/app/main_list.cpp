@@ -2,6 +2,8 @@
 // the list's commands.
 #include "main.h"
 
+#include "watermark/batch.h"
+
 #include "platform/desktop.h"
 #include "videolist/folderscan.h"
 #include "videolist/videolist.h"
@@ -54,7 +56,20 @@ template <typename Command> void forEachSelectedFile(TAppForm& form, Command com
 
 void TAppForm::Ekle(const QString& isim)
 {
+    // Such a name would be listed, and worked on, as another file's.
+    if (LossyFileName(isim)) {
+        ++m_skippedNames;
+        return;
+    }
     Videos->Ekle(isim);
+}
+
+void TAppForm::reportSkippedNames()
+{
+    if (m_skippedNames > 0)
+        setStatusText(
+            QStringLiteral("%1 video(s) skipped: their names are not valid UTF-8.").arg(m_skippedNames));
+    m_skippedNames = 0;
 }
 
 void TAppForm::Add1Click()
@@ -70,6 +85,7 @@ void TAppForm::Add1Click()
     const QStringList files = m_desktop.pickFiles(this, dialog);
     for (const QString& file : files)
         Ekle(file);
+    reportSkippedNames();
 }
 
 void TAppForm::AddFolder1Click()
@@ -78,6 +94,7 @@ void TAppForm::AddFolder1Click()
                                                       QStringLiteral("Select"), App().LastFolder);
     for (const QString& folder : folders)
         KlasorYukle(folder);
+    reportSkippedNames();
 }
 
 void TAppForm::KlasorYukle(const QString& klasor)
@@ -107,6 +124,7 @@ void TAppForm::WMDropFiles(const QStringList& paths)
         } catch (...) {
         }
     }
+    reportSkippedNames();
 }
 
 void TAppForm::dragEnterEvent(QDragEnterEvent* event)

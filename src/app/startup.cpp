@@ -21,8 +21,11 @@ int RunStampreel(StampreelApplication& app, Desktop& desktop)
         app.setDesktop(nullptr);
         return 0;
     }
+    // A termination signal stops a running batch instead of waiting for it.
+    app.setTerminationHandler([&form] { form->terminateProgram(true); });
     form->show();
     const int code = app.exec();
+    app.setTerminationHandler({});
     form.reset();
     app.setDesktop(nullptr);
     return code;

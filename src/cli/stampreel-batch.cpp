@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "videolist/folderscan.h"
 #include "watermark/batch.h"
+#include "watermark/batchengine.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
 #include "watermark/shard.h"
@@ -13,34 +14,49 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QSet>
+
+#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
-enum ExitCode { AllOk = 0, SomeFailed = 1, UsageError = 2, Interrupted = 130 };
+enum ExitCode { AllOk = 0, SomeFailed = 1, UsageError = 2 };
 
-// Set by Ctrl-C or SIGTERM. The encoder runs in a process group of its own,
-// so the terminal's Ctrl-C does not reach it: the batch stops it itself.
-volatile std::sig_atomic_t g_interrupted = 0;
+// The termination signals stop the batch: the encoder runs in a process
+// group of its own, so the terminal's Ctrl-C does not reach it. The handler
+// only notes the signal and wakes the event loop.
+int g_signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_signal = 0;
 
-extern "C" void onInterrupt(int)
+extern "C" void onTerminationSignal(int signal)
 {
-    g_interrupted = 1;
+    if (g_signal == 0)
+        g_signal = signal;
+    const char c = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
 
-void catchInterrupts()
+constexpr int TerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+bool catchTerminationSignals()
 {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
     struct sigaction action = {};
-    action.sa_handler = onInterrupt;
+    action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
-    // Output and waiting go on undisturbed; the runner's poll still wakes up.
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int s : TerminationSignals)
+        sigaction(s, &action, nullptr);
+    return true;
 }
 
 void say(FILE* to, const QString& text)
@@ -56,6 +72,24 @@ void say(FILE* to, const QString& text)
     say(stderr, QStringLiteral("stampreel-batch: ") + message);
     say(stderr, QStringLiteral("Try 'stampreel-batch --help'."));
     std::exit(UsageError);
+}
+
+bool readableFile(const QString& path)
+{
+    QFile f(path);
+    return QFileInfo(path).isFile() && f.open(QIODevice::ReadOnly);
+}
+
+// A name that is not valid UTF-8 would be read as another name (with U+FFFD
+// in place of the bad bytes), and the batch would read or write elsewhere.
+void refuseNamesThatAreNotUtf8(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        if (QString::fromUtf8(bytes).toUtf8() != bytes)
+            usageError(QStringLiteral("not valid UTF-8, so it would name another file: ") +
+                       EscapedName(bytes));
+    }
 }
 
 std::optional<Corner> cornerFromName(const QString& name)
@@ -79,6 +113,7 @@ QStringList collectVideos(const QStringList& paths)
 {
     QStringList videos;
     QSet<QString> listed;
+    int skipped = 0;
     auto add = [&](const QString& path) {
         if (!listed.contains(path)) {
             listed.insert(path);
@@ -92,12 +127,18 @@ QStringList collectVideos(const QStringList& paths)
         if (info.isDir()) {
             QStringList found;
             ScanFolder(QDir::cleanPath(info.absoluteFilePath()), found);
-            for (const QString& f : found)
-                add(f);
+            for (const QString& f : found) {
+                if (LossyFileName(f))
+                    ++skipped;
+                else
+                    add(f);
+            }
         } else {
             add(info.absoluteFilePath());
         }
     }
+    if (skipped > 0)
+        say(stderr, QStringLiteral("Skipped %1 video(s) whose names are not valid UTF-8.").arg(skipped));
     return videos;
 }
 
@@ -126,6 +167,8 @@ WatermarkOptions readOptions(const QCommandLineParser& p)
     if (p.isSet(QStringLiteral("image"))) {
         // "[None]" and the empty text mean no image, as in the window.
         const QString image = p.value(QStringLiteral("image"));
+        if (!image.isEmpty() && image != QStringLiteral("[None]") && !readableFile(image))
+            usageError(QStringLiteral("cannot read the image file: ") + image);
         o.imagePath = image.isEmpty() || image == QStringLiteral("[None]")
                           ? image
                           : QFileInfo(image).absoluteFilePath();
@@ -184,6 +227,7 @@ bool keepShare(QStringList& videos, const Shard& shard)
 
 int main(int argc, char** argv)
 {
+    refuseNamesThatAreNotUtf8(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Stampreel"));
     QCoreApplication::setOrganizationName(QStringLiteral("ZOMTRIX"));
@@ -197,10 +241,11 @@ int main(int argc, char** argv)
                        "Prints STATUS<TAB>INPUT<TAB>OUTPUT per video (STATUS: OK, Failed or Error);\n"
                        "a name holding a newline or a tab breaks this one-line format.\n"
                        "--image \"[None]\" or an empty --image means no image.\n"
-                       "Ctrl-C or SIGTERM stops the running encoder, removes its unfinished output\n"
-                       "and ends the batch.\n"
+                       "STATUS Stopped marks the video an interrupt stopped.\n"
+                       "Ctrl-C, SIGTERM, SIGHUP or SIGQUIT stops the running encoder, removes its\n"
+                       "unfinished output and ends the batch.\n"
                        "Exit status: 0 all OK, 1 some video not OK, 2 usage error or no videos,\n"
-                       "130 interrupted."));
+                       "128 + the signal's number when interrupted (130 for Ctrl-C)."));
     p.addHelpOption();
     p.addVersionOption();
     p.addOptions({
@@ -252,7 +297,24 @@ int main(int argc, char** argv)
     const QString encoder = EncoderProgram(programFolder, work);
     if (p.isSet(QStringLiteral("font"))) {
         const QString font = p.value(QStringLiteral("font"));
-        options.fontFile = dryRun ? QFileInfo(font).fileName() : CopyFontFile(font, work);
+        if (!readableFile(font))
+            usageError(QStringLiteral("cannot read the font file: ") + font);
+        const QFileInfo target(work + u'/' + QFileInfo(font).fileName());
+        if (dryRun) {
+            const bool same =
+                target.exists() && target.canonicalFilePath() == QFileInfo(font).canonicalFilePath();
+            if (ProgramOwnFile(target.fileName()) && !same)
+                usageError(
+                    QStringLiteral("the font's file name is that of one of the program's own files: ") +
+                    font);
+            options.fontFile = target.fileName();
+        } else {
+            try {
+                options.fontFile = CopyFontFile(font, work);
+            } catch (const Failure& e) {
+                usageError(e.message());
+            }
+        }
     }
 
     if (dryRun) {
@@ -272,30 +334,49 @@ int main(int argc, char** argv)
 
     // A folder that cannot be made shows up as each video's encoder failure.
     QDir().mkpath(options.destination);
+    if (!catchTerminationSignals())
+        say(stderr, QStringLiteral("stampreel-batch: cannot catch interrupts; Ctrl-C may leave a file "
+                                   "behind"));
+
+    BatchSource source;
+    source.count = [&] { return int(videos.size()); };
+    source.path = [&](int i) { return videos.at(i); };
+    source.options = [&] { return options; };
+    BatchEngine engine(source, {work, encoder, ProbeProgram(programFolder)});
+    // The next encoder starts while the last output is read back.
+    engine.setOverlapChecks(true);
     bool allOk = true;
-    ConsoleLog log;
-    catchInterrupts();
-    for (const QString& input : videos) {
-        if (g_interrupted)
-            return Interrupted;
-        VideoHooks hooks;
-        hooks.imageMissing = [](const QString& image) {
-            say(stderr, QStringLiteral("Image file not found: ") + image);
-        };
-        // Throwing here stops the encoder and ends this video as "Error".
-        hooks.idle = [] {
-            if (g_interrupted)
-                throw Failure(QStringLiteral("Interrupted"));
-        };
-        const VideoOutcome outcome = ProcessVideo(input, options, work, encoder, log, hooks);
-        say(stdout, StatusText(outcome.status) + u'\t' + input + u'\t' + outcome.outputPath);
-        if (outcome.status != VideoOutcome::Status::OK) {
-            allOk = false;
-            if (!outcome.message.isEmpty())
-                say(stderr, outcome.message);
+    QObject::connect(&engine, &BatchEngine::imageMissing, [](int, const QString& image) {
+        say(stderr, QStringLiteral("Image file not found: ") + image);
+    });
+    // Lines are printed in list order: a video's check may end after the
+    // next video has failed.
+    QMap<int, VideoOutcome> waiting;
+    int nextLine = 0;
+    QObject::connect(&engine, &BatchEngine::videoFinished, [&](const VideoOutcome& outcome) {
+        waiting.insert(outcome.index, outcome);
+        for (auto it = waiting.find(nextLine); it != waiting.end(); it = waiting.find(++nextLine)) {
+            const VideoOutcome o = waiting.take(nextLine);
+            say(stdout, StatusText(o.status) + u'\t' + o.inputPath + u'\t' + o.outputPath);
+            if (o.status != VideoOutcome::Status::OK) {
+                allOk = false;
+                if (!o.message.isEmpty())
+                    say(stderr, o.message);
+            }
         }
+    });
+    QObject::connect(&engine, &BatchEngine::finished, &app, [&] {
+        QCoreApplication::exit(g_signal ? 128 + g_signal : allOk ? AllOk : SomeFailed);
+    });
+    if (g_signalPipe[0] >= 0) {
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &engine, [&engine] {
+            char buffer[16];
+            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+            }
+            engine.stop();
+        });
     }
-    if (g_interrupted)
-        return Interrupted;
-    return allOk ? AllOk : SomeFailed;
+    engine.start();
+    return engine.isRunning() ? QCoreApplication::exec() : (allOk ? AllOk : SomeFailed);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/failure.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,11 +23,14 @@ bool taken(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
-// Claims the first free name after path with an empty file, so that no other
-// run picks it meanwhile. When a name cannot be claimed for another reason
-// than being taken (a folder that cannot be written or does not exist), it is
-// used all the same and the encoder reports the problem.
-QString claimFreeName(const QString& path)
+double seconds(const QRegularExpressionMatch& m)
+{
+    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
+}
+
+} // namespace
+
+QString ClaimFreeName(const QString& path)
 {
     QSet<QString> tried;
     for (;;) {
@@ -38,12 +42,34 @@ QString claimFreeName(const QString& path)
     }
 }
 
-double seconds(const QRegularExpressionMatch& m)
+bool LossyFileName(const QString& path)
 {
-    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
+    return path.contains(QChar(QChar::ReplacementCharacter)) && !taken(path);
 }
 
-} // namespace
+QString EscapedName(const QByteArray& bytes)
+{
+    QString out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && b != '\\')
+            out += QLatin1Char(c);
+        else
+            out += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
+bool ProgramOwnFile(const QString& fileName)
+{
+    static const QStringList own = {QStringLiteral("stampreel"),   QStringLiteral("stampreel-batch"),
+                                    QStringLiteral("license.txt"), QStringLiteral("Font.ttf"),
+                                    QStringLiteral("ffmpeg"),      QStringLiteral("ffprobe")};
+    if (own.contains(fileName))
+        return true;
+    const QString running = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return !running.isEmpty() && fileName == running;
+}
 
 QString OutputPathFor(const QString& inputPath, const QString& destination, OutputFormat format)
 {
@@ -95,6 +121,10 @@ QString CopyFontFile(const QString& chosenFile, const QString& workFolder)
     const QFileInfo target(workFolder + QLatin1Char('/') + name);
     if (target.exists() && target.canonicalFilePath() == chosen.canonicalFilePath())
         return name; // already the font in place
+    if (ProgramOwnFile(name))
+        throw Failure(QStringLiteral("The font cannot be used: its file name \"%1\" is that of one of "
+                                     "the program's own files. Rename the font file and choose it again.")
+                          .arg(name));
     // Copied beside the target and renamed over it, so that a failed copy
     // never leaves a damaged font under that name.
     QTemporaryFile temp(workFolder + QStringLiteral("/.font-XXXXXX"));
@@ -149,79 +179,4 @@ double ProgressParser::fraction() const
     if (m_duration <= 0)
         return 0;
     return qBound(0.0, m_time / m_duration, 1.0);
-}
-
-QString StatusText(VideoOutcome::Status status)
-{
-    switch (status) {
-    case VideoOutcome::Status::OK:
-        return QStringLiteral("OK");
-    case VideoOutcome::Status::Failed:
-        return QStringLiteral("Failed");
-    case VideoOutcome::Status::Error:
-        return QStringLiteral("Error");
-    }
-    return {};
-}
-
-VideoOutcome ProcessVideo(const QString& inputPath, const WatermarkOptions& options,
-                          const QString& workFolder, const QString& encoderProgram, ConsoleLog& log,
-                          const VideoHooks& hooks)
-{
-    VideoOutcome outcome;
-    // Sets the outcome's status and message, returning early where it is
-    // decided; errors go to the guard below.
-    auto work = [&] {
-        outcome.outputPath = claimFreeName(OutputPathFor(inputPath, options.destination, options.format));
-        const CommandLine command = BuildCommandLine(inputPath, outcome.outputPath, options, encoderProgram);
-        if (command.imageMissing && hooks.imageMissing)
-            hooks.imageMissing(options.imagePath);
-        log.clear();
-        log.addLine(command.text);
-        if (hooks.commandLine)
-            hooks.commandLine(command.text);
-
-        // Without the font the encoder would quietly draw with another one.
-        const QString font = workFolder + QLatin1Char('/') + options.fontFile;
-        outcome.fontPath = font;
-        if (options.fontFile.isEmpty() || !QFileInfo(font).isFile()) {
-            outcome.status = VideoOutcome::Status::Failed;
-            outcome.fontMissing = true;
-            outcome.message = QStringLiteral("Font file not found: ") + font;
-            log.addLine(outcome.message);
-            return;
-        }
-
-        ProgressParser progress;
-        RunHooks run;
-        run.idle = hooks.idle;
-        if (hooks.progress) {
-            run.output = [&](const QString& text) {
-                progress.feed(text);
-                hooks.progress(progress.fraction());
-            };
-        }
-        const RunResult result = RunConsoleCommand(command.text, workFolder, log, run, EncoderEnvironment());
-        const QFileInfo output(outcome.outputPath);
-        if (result.exitCode == 0 && output.isFile() && output.size() > 0) {
-            outcome.status = VideoOutcome::Status::OK;
-            return;
-        }
-        outcome.status = VideoOutcome::Status::Failed;
-        outcome.message = log.line(log.lineCount() - 4);
-    };
-    try {
-        work();
-    } catch (const std::exception& e) {
-        outcome.status = VideoOutcome::Status::Error;
-        outcome.message = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        outcome.status = VideoOutcome::Status::Error;
-    }
-    // The name was free before this video, so unless it is OK whatever is
-    // there now (the claim or what a failed or stopped run left) goes.
-    if (outcome.status != VideoOutcome::Status::OK && !outcome.outputPath.isEmpty() &&
-        taken(outcome.outputPath) && !QFileInfo(outcome.outputPath).isDir())
-        QFile::remove(outcome.outputPath);
-    return outcome;
 }

@@ -26,8 +26,28 @@ QString WorkFolderFor(const QString& programFolder, bool prepare = true);
 
 // Copies a chosen font into the work folder under its own name, replacing a
 // file of that name; returns the name the options take. A failed copy is not
-// reported (the batch then finds the font missing).
+// reported (the batch then finds the font missing). A font named like one of
+// the program's own files (ProgramOwnFile) is refused with a Failure, unless
+// it is that very file.
 QString CopyFontFile(const QString& chosenFile, const QString& workFolder);
+
+// True for the names of the files the program brings along: its executables,
+// the licence, the default font and a bundled encoder.
+bool ProgramOwnFile(const QString& fileName);
+
+// Claims the first free name after path (as UniqueFileName finds it) with an
+// empty file, so that no other run picks it meanwhile. When a name cannot be
+// claimed for another reason than being taken (a folder that cannot be
+// written or does not exist), it is used all the same and the encoder
+// reports the problem.
+QString ClaimFreeName(const QString& path);
+
+// True when a path came from a name that is not valid UTF-8: decoding put
+// U+FFFD in place of the bad bytes, so the text names another file.
+bool LossyFileName(const QString& path);
+
+// The name's bytes, with each byte outside printable ASCII written as \xNN.
+QString EscapedName(const QByteArray& bytes);
 
 // True when "ffmpeg -encoders" output lists the OpenH264 encoder.
 bool EncoderListHasOpenH264(const QString& encodersOutput);
@@ -38,40 +58,13 @@ class ProgressParser {
 public:
     void feed(const QString& text);
     double fraction() const;
+    // Media seconds: the input's length (0 until known) and how far the
+    // encoder has come.
+    double duration() const { return m_duration; }
+    double time() const { return m_time; }
 
 private:
     QString m_tail;
     double m_duration = 0;
     double m_time = 0;
 };
-
-struct VideoOutcome {
-    enum class Status { OK, Failed, Error };
-    Status status = Status::Error;
-    QString outputPath;
-    QString message; // the failure box's text for Failed, the error for Error
-    bool fontMissing = false;
-    QString fontPath; // where the font was looked for
-};
-QString StatusText(VideoOutcome::Status status); // "OK", "Failed", "Error"
-
-struct VideoHooks {
-    // Before the run, when the image names no file; the video then goes on
-    // with the text only.
-    std::function<void(const QString& imagePath)> imageMissing;
-    // Once the command line is built, before it runs.
-    std::function<void(const QString& commandLine)> commandLine;
-    std::function<void(double fraction)> progress;
-    std::function<void()> idle;
-};
-
-// Watermarks one video: derives the unique output path and claims it with an
-// empty file (so that another run into the same folder takes another name),
-// builds the command line, checks the font, runs the encoder into the log
-// and judges the outcome. "OK" needs exit status 0 and a non-empty output
-// file; unless the video is "OK", whatever is left at the output path is
-// removed. The encoder sees no fonts but the one named, so a font file it
-// cannot load makes it fail instead of drawing with another. Never throws.
-VideoOutcome ProcessVideo(const QString& inputPath, const WatermarkOptions& options,
-                          const QString& workFolder, const QString& encoderProgram, ConsoleLog& log,
-                          const VideoHooks& hooks = {});

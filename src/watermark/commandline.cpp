@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 
 namespace {
@@ -209,6 +210,17 @@ QString EncoderProgram(const QString& programFolder, const QString& workingFolde
     if (QFileInfo(programFolder) == QFileInfo(workingFolder))
         return QStringLiteral("./ffmpeg");
     return quoted(local);
+}
+
+QString ProbeProgram(const QString& programFolder)
+{
+    QString encoder = LocalEncoder(programFolder);
+    if (encoder.isEmpty())
+        encoder = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (encoder.isEmpty())
+        return {};
+    const QFileInfo probe(QFileInfo(encoder).absolutePath() + QStringLiteral("/ffprobe"));
+    return probe.isFile() && probe.isExecutable() ? probe.absoluteFilePath() : QString();
 }
 
 WatermarkFilter BuildWatermarkFilter(const WatermarkOptions& options)

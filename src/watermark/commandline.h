@@ -20,6 +20,11 @@ QString LocalEncoder(const QString& programFolder);
 // shell, working in workingFolder, finds that one).
 QString EncoderProgram(const QString& programFolder, const QString& workingFolder);
 
+// The prober of the same installation as the encoder EncoderProgram picks:
+// "ffprobe" beside the program's own "ffmpeg", else beside the "ffmpeg" found
+// on PATH; empty when there is none.
+QString ProbeProgram(const QString& programFolder);
+
 // The watermark as the encoder draws it: the inputs it needs beside the video
 // and the filter description. The batch's command line and the preview both
 // take it from here, so that they draw the same.

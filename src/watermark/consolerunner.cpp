@@ -2,27 +2,19 @@
 
 #include "consolelog.h"
 
-#include <cerrno>
+#include <QEventLoop>
+#include <QMetaMethod>
+#include <QProcess>
+#include <QTimer>
+
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <exception>
+#include <sys/prctl.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
-constexpr int ReadSize = 255;
 constexpr int IdleMilliseconds = 30;
-constexpr qsizetype PendingLimit = 64 * 1024;
-// How long a stopped child may take to end before it is killed outright.
-constexpr int StopGraceMilliseconds = 2000;
 
 // How many bytes of data form whole characters: an unfinished character at
 // the end is left out, so that decoding can stop before it and take it up
@@ -43,136 +35,6 @@ qsizetype completePrefix(const char* data, qsizetype size)
         return back < need ? size - back : size;
     }
     return size;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
-
-// This process's environment with the given "NAME=value" entries set.
-std::vector<QByteArray> childEnvironment(const QStringList& settings)
-{
-    std::vector<QByteArray> entries;
-    QList<QByteArray> names;
-    for (const QString& setting : settings) {
-        const QByteArray entry = setting.toLocal8Bit();
-        const qsizetype equals = entry.indexOf('=');
-        if (equals <= 0)
-            continue; // names no variable
-        entries.push_back(entry);
-        names << entry.left(equals + 1);
-    }
-    for (char** e = environ; *e; ++e) {
-        const QByteArray entry(*e);
-        const bool replaced =
-            std::any_of(names.begin(), names.end(), [&](const QByteArray& n) { return entry.startsWith(n); });
-        if (!replaced)
-            entries.push_back(entry);
-    }
-    return entries;
-}
-
-// Starts /bin/sh -c commandLine with its output into writeEnd, as the leader
-// of a process group of its own, so that everything it starts can be stopped
-// together; 0 or errno.
-int spawnShell(const QByteArray& commandLine, const QByteArray& folder, int writeEnd,
-               const QStringList& environment, pid_t* pid)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd, 1);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
-    // The child starts with the signals a shell expects, whatever this
-    // process ignores or blocks.
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    char sh[] = "/bin/sh";
-    char dashC[] = "-c";
-    QByteArray line = commandLine;
-    char* argv[] = {sh, dashC, line.data(), nullptr};
-    std::vector<QByteArray> entries;
-    std::vector<char*> envp;
-    if (!environment.isEmpty()) {
-        entries = childEnvironment(environment);
-        for (QByteArray& entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-    }
-    const int rc = posix_spawn(pid, sh, &actions, &attr, argv, envp.empty() ? environ : envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return rc;
-}
-
-int waitForChild(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Reads and drops what comes until every holder of the write end has let
-// go of it; false when that takes longer than the time given.
-bool drainUntilEnd(int readEnd, int milliseconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-            return true;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count();
-        if (left <= 0)
-            return false;
-        if (n < 0) {
-            pollfd p{readEnd, POLLIN, 0};
-            ::poll(&p, 1, int(left));
-        }
-    }
-}
-
-// Stops the child's whole process group (the shell does not pass a signal on
-// to the program it runs) and waits until its members have ended; one that
-// ignores the request is killed.
-void stopChild(pid_t pid, int readEnd)
-{
-    ::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) | O_NONBLOCK);
-    ::kill(-pid, SIGTERM);
-    if (!drainUntilEnd(readEnd, StopGraceMilliseconds)) {
-        ::kill(-pid, SIGKILL);
-        drainUntilEnd(readEnd, StopGraceMilliseconds);
-    }
 }
 
 void addClosingLines(ConsoleLog& log)
@@ -205,92 +67,204 @@ QString Utf8StreamDecoder::finish()
     return rest;
 }
 
+ConsoleChild::ConsoleChild(ConsoleLog& log, QObject* parent) : QObject(parent), m_log(log) {}
+
+ConsoleChild::~ConsoleChild()
+{
+    if (!m_process)
+        return;
+    m_process->disconnect(this);
+    if (m_running && m_pid > 0)
+        signalGroup(SIGKILL);
+    // QProcess's own destructor kills and reaps the leader.
+    delete m_process;
+}
+
+void ConsoleChild::begin()
+{
+    m_log.addLine(QString::fromLatin1(CommencingLine));
+    m_running = true;
+    m_process = new QProcess(this);
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    const pid_t parent = ::getpid();
+    m_process->setChildProcessModifier([parent] {
+        // Runs in the child between fork and exec: only calls that are safe
+        // there.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died before the line above took effect.
+        if (::getppid() != parent)
+            ::_exit(127);
+        // The child starts with the signals a program expects, whatever
+        // this process catches, ignores or blocks.
+        struct sigaction standard = {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            ::sigaction(s, &standard, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &ConsoleChild::readOutput);
+    connect(m_process, &QProcess::finished, this,
+            [this](int code, QProcess::ExitStatus status) { onFinished(code, int(status)); });
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) { onError(int(e)); });
+}
+
+void ConsoleChild::launch()
+{
+    m_process->start();
+    // The group is known once the child exists; a start that failed reports
+    // itself through errorOccurred.
+    m_pid = m_process->processId();
+}
+
+void ConsoleChild::startShell(const QString& commandLine, const QString& workingFolder,
+                              const QStringList& environment, bool replaceShell)
+{
+    begin();
+    // A command that cannot be passed whole to the shell is not started.
+    if (commandLine.contains(QChar(0))) {
+        onError(int(QProcess::FailedToStart));
+        return;
+    }
+    m_process->setProgram(QStringLiteral("/bin/sh"));
+    m_process->setArguments(
+        {QStringLiteral("-c"), replaceShell ? QStringLiteral("exec ") + commandLine : commandLine});
+    m_process->setWorkingDirectory(workingFolder);
+    if (!environment.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& setting : environment) {
+            const qsizetype equals = setting.indexOf(u'=');
+            if (equals > 0) // else it names no variable
+                env.insert(setting.left(equals), setting.mid(equals + 1));
+        }
+        m_process->setProcessEnvironment(env);
+    }
+    launch();
+}
+
+void ConsoleChild::startProgram(const QString& program, const QStringList& arguments,
+                                const QString& workingFolder)
+{
+    begin();
+    m_process->setProgram(program);
+    m_process->setArguments(arguments);
+    m_process->setWorkingDirectory(workingFolder);
+    launch();
+}
+
+void ConsoleChild::signalGroup(int signal)
+{
+    if (m_pid > 0)
+        ::kill(-pid_t(m_pid), signal);
+}
+
+void ConsoleChild::stop()
+{
+    if (!m_running || m_stopRequested)
+        return;
+    m_stopRequested = true;
+    if (m_pid <= 0)
+        return; // never started: finished() is on its way
+    signalGroup(SIGTERM);
+    m_killTimer = new QTimer(this);
+    m_killTimer->setSingleShot(true);
+    connect(m_killTimer, &QTimer::timeout, this, [this] { signalGroup(SIGKILL); });
+    m_killTimer->start(StopGraceMilliseconds);
+}
+
+void ConsoleChild::readOutput()
+{
+    // Straight from the process's buffer into the log, in pieces as large
+    // as the pipe delivers.
+    const qint64 available = m_process->bytesAvailable();
+    if (available <= 0)
+        return;
+    const qsizetype before = m_log.bytes().size();
+    const qint64 got = m_process->read(m_log.beginAppend(available), available);
+    m_log.commitAppend(got);
+    if (got <= 0)
+        return;
+    ++m_reads;
+    if (isSignalConnected(QMetaMethod::fromSignal(&ConsoleChild::output))) {
+        const QString text = m_decoder.decode(m_log.bytes().constData() + before, got);
+        if (!text.isEmpty())
+            emit output(text);
+    }
+}
+
+void ConsoleChild::onFinished(int code, int status)
+{
+    if (!m_running)
+        return;
+    m_started = true;
+    readOutput();
+    // An unfinished character at the very end stays in the log as it came
+    // (it reads as U+FFFD there).
+    const QString rest = m_decoder.finish();
+    if (!rest.isEmpty())
+        emit output(rest);
+    m_exitCode = status == QProcess::NormalExit ? code : -1;
+    // Whatever the child left running in its group ends with it.
+    signalGroup(SIGKILL);
+    end();
+}
+
+void ConsoleChild::onError(int error)
+{
+    if (error != QProcess::FailedToStart || !m_running)
+        return; // the other errors come with finished()
+    m_pid = 0;
+    // Reported from the event loop, as every end is.
+    QTimer::singleShot(0, this, [this] {
+        if (m_running)
+            end();
+    });
+}
+
+void ConsoleChild::end()
+{
+    m_running = false;
+    if (m_killTimer)
+        m_killTimer->stop();
+    addClosingLines(m_log);
+    emit finished(m_started, m_exitCode);
+}
+
 RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFolder, ConsoleLog& log,
                             const RunHooks& hooks, const QStringList& environment)
 {
-    RunResult result;
-    log.addLine(QString::fromLatin1(CommencingLine));
-
-    const QByteArray command = commandLine.toUtf8();
-    int ends[2];
-    // A command that cannot be passed whole to the shell is not started.
-    if (command.contains('\0') || ::pipe2(ends, O_CLOEXEC) != 0) {
-        addClosingLines(log);
-        return result;
-    }
-    Fd readEnd(ends[0]);
-    Fd writeEnd(ends[1]);
-
-    pid_t pid = -1;
-    const int rc = spawnShell(command, workingFolder.toUtf8(), writeEnd.get(), environment, &pid);
-    // From here on only the child holds the write end, so the read ends when
-    // the child and everything it started have ended.
-    writeEnd.reset();
-    if (rc != 0) {
-        addClosingLines(log);
-        return result;
-    }
-    result.started = true;
-
-    try {
-        Utf8StreamDecoder decoder;
-        // What the reads brought since the log was last given text: decoding
-        // and appending larger pieces costs far less than one per read.
-        QByteArray pending;
-        pending.reserve(PendingLimit + ReadSize);
-        auto deliver = [&](const QString& text) {
-            if (text.isEmpty())
-                return;
-            log.appendOutput(text);
-            if (hooks.output)
-                hooks.output(text);
-        };
-        auto flush = [&] {
-            if (pending.isEmpty())
-                return;
-            deliver(decoder.decode(pending.constData(), pending.size()));
-            pending.resize(0);
-        };
-        auto lastIdle = std::chrono::steady_clock::now();
-        const auto idleEvery = std::chrono::milliseconds(IdleMilliseconds);
-        // Non-blocking reads, so that poll is only asked when the pipe is dry.
-        ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
-        char buffer[ReadSize];
-        for (;;) {
-            const ssize_t n = ::read(readEnd.get(), buffer, ReadSize);
-            if (n > 0) {
-                ++result.reads;
-                pending.append(buffer, n);
-                if (pending.size() >= PendingLimit)
-                    flush();
-            } else if (n == 0) {
-                break;
-            } else if (errno == EAGAIN) {
-                flush();
-                pollfd p{readEnd.get(), POLLIN, 0};
-                if (::poll(&p, 1, hooks.idle ? IdleMilliseconds : -1) < 0 && errno != EINTR)
-                    break;
-            } else if (errno != EINTR) {
-                break;
-            }
-            if (hooks.idle && std::chrono::steady_clock::now() - lastIdle >= idleEvery) {
-                flush();
-                hooks.idle();
-                lastIdle = std::chrono::steady_clock::now();
-            }
+    ConsoleChild child(log);
+    QEventLoop loop;
+    std::exception_ptr error;
+    // A hook's error stops the child; it goes on once the child has ended.
+    auto guarded = [&](const std::function<void()>& hook) {
+        if (error)
+            return;
+        try {
+            hook();
+        } catch (...) {
+            error = std::current_exception();
+            child.stop();
         }
-        flush();
-        deliver(decoder.finish());
-    } catch (...) {
-        // The child must not outlive the run it belongs to.
-        stopChild(pid, readEnd.get());
-        readEnd.reset();
-        waitForChild(pid);
-        addClosingLines(log);
-        throw;
+    };
+    if (hooks.output) {
+        QObject::connect(&child, &ConsoleChild::output, &loop,
+                         [&](const QString& text) { guarded([&] { hooks.output(text); }); });
     }
-    readEnd.reset();
-    result.exitCode = waitForChild(pid);
-    addClosingLines(log);
-    return result;
+    QObject::connect(&child, &ConsoleChild::finished, &loop, &QEventLoop::quit);
+    QTimer idle;
+    if (hooks.idle) {
+        QObject::connect(&idle, &QTimer::timeout, &loop, [&] { guarded(hooks.idle); });
+        idle.start(IdleMilliseconds);
+    }
+    child.startShell(commandLine, workingFolder, environment);
+    if (child.isRunning())
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return {child.started(), child.exitCode(), child.reads()};
 }

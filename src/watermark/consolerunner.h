@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
 class ConsoleLog;
+class QProcess;
+class QTimer;
 
 // UTF-8 decoding across reads: a character split between two reads arrives
 // whole, invalid bytes become U+FFFD, nothing is dropped.
@@ -19,11 +22,83 @@ private:
     QByteArray m_pending;
 };
 
+inline constexpr char CommencingLine[] = "Commencing processing...";
+inline constexpr char CompletedLine[] = "Processing completed successfully.";
+inline constexpr char StarsLine[] = "**********************************";
+
+// How long a stopped child may take to end before its group is killed.
+inline constexpr int StopGraceMilliseconds = 2000;
+
+// One child process driven by the event loop, its output captured into a log
+// framed by the banner line and the three closing lines (so the log's line at
+// lineCount() - 4 is the child's last output line, or the banner).
+//
+// The child leads a process group of its own, so that it and whatever it
+// starts are stopped together, and the system kills it when this process
+// dies, however it dies. That death signal is tied to the thread that starts
+// the child: start children on a thread that lives as long as the process
+// (the main thread). Standard input is empty; standard output and standard
+// error share one pipe, so their texts keep the order they were written in.
+class ConsoleChild : public QObject {
+    Q_OBJECT
+public:
+    // log must outlive the child.
+    explicit ConsoleChild(ConsoleLog& log, QObject* parent = nullptr);
+    // A child still running is killed with its whole group.
+    ~ConsoleChild() override;
+
+    // Runs commandLine with "/bin/sh -c". With replaceShell the shell becomes
+    // the command ("exec"), so that the command itself is the group's leader
+    // and gets the death signal; commandLine must then be one simple command.
+    // environment: "NAME=value" entries set on top of this process's.
+    void startShell(const QString& commandLine, const QString& workingFolder,
+                    const QStringList& environment = {}, bool replaceShell = false);
+    // Runs a program directly, without a shell.
+    void startProgram(const QString& program, const QStringList& arguments, const QString& workingFolder);
+
+    // Asks the whole group to end (TERM) and kills it (KILL) when it has not
+    // ended StopGraceMilliseconds later. finished() follows as usual.
+    void stop();
+
+    bool isRunning() const { return m_running; }
+    bool wasStopped() const { return m_stopRequested; }
+    bool started() const { return m_started; }
+    int exitCode() const { return m_exitCode; }
+    qint64 reads() const { return m_reads; }
+
+signals:
+    // A piece of decoded output, after it is in the log. Only made when
+    // something listens.
+    void output(const QString& text);
+    // Once, when the child has ended or could not be started; the closing
+    // lines are in the log by then. exitCode is -1 unless the child exited.
+    void finished(bool started, int exitCode);
+
+private:
+    void begin();
+    void launch();
+    void readOutput();
+    void onFinished(int code, int status);
+    void onError(int error);
+    void end();
+    void signalGroup(int signal);
+
+    ConsoleLog& m_log;
+    QProcess* m_process = nullptr;
+    QTimer* m_killTimer = nullptr;
+    Utf8StreamDecoder m_decoder;
+    qint64 m_pid = 0;
+    qint64 m_reads = 0;
+    int m_exitCode = -1;
+    bool m_running = false;
+    bool m_started = false;
+    bool m_stopRequested = false;
+};
+
 struct RunHooks {
     // Each piece of decoded output, as it arrives (after it is in the log).
     std::function<void(const QString& text)> output;
-    // Called every few tens of milliseconds while the child runs, so that the
-    // caller can keep its window painting.
+    // Called every few tens of milliseconds while the child runs.
     std::function<void()> idle;
 };
 
@@ -33,17 +108,8 @@ struct RunResult {
     qint64 reads = 0;  // reads that brought bytes
 };
 
-inline constexpr char CommencingLine[] = "Commencing processing...";
-inline constexpr char CompletedLine[] = "Processing completed successfully.";
-inline constexpr char StarsLine[] = "**********************************";
-
-// Runs the command line with "/bin/sh -c" in the working folder, standard input
-// empty, standard output and standard error into one pipe read at most 255
-// bytes at a time into the log, and waits for the child. The log gets the
-// banner line before and the three closing lines after, in every case; so its
-// line at lineCount() - 4 is the child's last output line, or the banner.
-// environment: "NAME=value" entries set for the child on top of this
-// process's environment. The child leads a process group of its own: when a
-// hook throws, the whole group is stopped before the error goes on.
+// Runs the command line with "/bin/sh -c" in the working folder as a
+// ConsoleChild and waits for it in an event loop of its own. When a hook
+// throws, the child's whole group is stopped before the error goes on.
 RunResult RunConsoleCommand(const QString& commandLine, const QString& workingFolder, ConsoleLog& log,
                             const RunHooks& hooks = {}, const QStringList& environment = {});

@@ -136,6 +136,26 @@ void TestBatchOptions::changeFontCopiesIntoTheWorkFolder()
     QVERIFY(!form.BitBtn1->font().bold());
     QVERIFY(form.BitBtn2->font().bold());
     QVERIFY(QFile::exists(work.path() + QStringLiteral("/My Sans.ttf"))); // the copy stays
+
+    // A font whose file is named like the program is refused with a box;
+    // the program's file and the current font stay.
+    desktop.fileAnswer.enqueue(chosen);
+    form.BitBtn1->click();
+    QFile program(work.path() + QStringLiteral("/stampreel"));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.write("the program");
+    program.close();
+    const QString impostor = fonts.path() + QStringLiteral("/stampreel");
+    QVERIFY(QFile::copy(chosen, impostor));
+    desktop.fileAnswer.enqueue(impostor);
+    form.BitBtn1->click();
+    QCOMPARE(desktop.messages.size(), 1);
+    QCOMPARE(desktop.messages[0].caption, QStringLiteral("ERROR"));
+    QVERIFY2(desktop.messages[0].text.contains(QStringLiteral("own files")),
+             qPrintable(desktop.messages[0].text));
+    QCOMPARE(App().FontFileName, QStringLiteral("My Sans.ttf"));
+    QVERIFY(program.open(QIODevice::ReadOnly));
+    QCOMPARE(program.readAll(), QByteArray("the program"));
 }
 
 void TestBatchOptions::imageBrowse()

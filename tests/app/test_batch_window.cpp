@@ -1,4 +1,5 @@
 // START in the main window, end to end with the real encoder.
+#include "app/application.h"
 #include "app/main.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -19,6 +21,12 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,10 +98,15 @@ private slots:
     void failures_data();
     void failures();
     void missingImageBoxPerVideoThenTextOnly();
-    void windowKeepsWorkingWhileEncoding();
-    void exitDuringABatchFinishesItFirst();
+    void windowTakesInputWhileEncoding();
+    void stopDuringARun();
+    void closeDuringABatchFinishesItFirst();
+    void terminationSignalStopsTheBatch_data();
+    void terminationSignalStopsTheBatch();
 
 private:
+    // Presses START and waits until the batch is over.
+    bool startAndWait();
     QString clip(const QString& relative, const QString& colour = QString(),
                  const QString& format = QString(), double seconds = 1);
     QString newFolder(const QString& relative);
@@ -145,7 +158,7 @@ void TestBatchWindow::cleanup()
 
 void TestBatchWindow::emptyListOnlyWarns()
 {
-    m_form->Button1->click();
+    QVERIFY(startAndWait());
     QCOMPARE(m_desktop->messages.size(), 1);
     QCOMPARE(m_desktop->messages[0].caption, QStringLiteral("WARNING"));
     QCOMPARE(m_desktop->messages[0].text, QStringLiteral("Add video files!"));
@@ -161,7 +174,7 @@ void TestBatchWindow::emptyDestinationIsRefused()
     m_form->Videos->Ekle(input);
     m_form->Videos->setStatus(0, QStringLiteral("OK"));
     m_form->Edit1->setText(QStringLiteral("  "));
-    m_form->Button1->click();
+    QVERIFY(startAndWait());
     QCOMPARE(m_desktop->messages.size(), 1);
     QCOMPARE(m_desktop->messages[0].caption, QStringLiteral("ERROR"));
     QCOMPARE(m_desktop->messages[0].text, QStringLiteral("Destination folder is empty."));
@@ -183,7 +196,7 @@ void TestBatchWindow::videosGetUniqueNamesAndInputsStayUntouched()
         hashes << hashOf(input);
     }
     m_form->show();
-    m_form->Button1->click();
+    QVERIFY(startAndWait());
 
     QCOMPARE(statuses(*m_form), QStringList(5, QStringLiteral("OK")));
     QCOMPARE(filesIn(m_out), (QStringList{"a.b.c.mp4", "clip (2).mp4", "clip.mp4", "d.mp4", "noext.mp4"}));
@@ -204,7 +217,7 @@ void TestBatchWindow::videosGetUniqueNamesAndInputsStayUntouched()
     // Another START empties the statuses and fills them again, with new names.
     m_form->ComboBox1->setCurrentIndex(int(OutputFormat::MKV));
     m_form->Videos->removeRowsAt({1, 2, 3, 4});
-    m_form->Button1->click();
+    QVERIFY(startAndWait());
     QCOMPARE(statuses(*m_form), QStringList{QStringLiteral("OK")});
     QVERIFY(filesIn(m_out).contains(QStringLiteral("clip.mkv")));
     QCOMPARE(m_desktop->count(QStringLiteral("beep")), 2);
@@ -216,7 +229,7 @@ void TestBatchWindow::videoInTheDestinationItself()
     const QByteArray before = hashOf(input);
     m_form->Videos->Ekle(input);
     m_form->ComboBox1->setCurrentIndex(int(OutputFormat::MKV));
-    m_form->Button1->click();
+    QVERIFY(startAndWait());
     QCOMPARE(statuses(*m_form), QStringList{QStringLiteral("OK")});
     QCOMPARE(filesIn(m_out), (QStringList{"v (2).mkv", "v.mkv"}));
     QCOMPARE(hashOf(input), before);
@@ -248,7 +261,7 @@ void TestBatchWindow::watermarkLandsInItsCorner()
         } else {
             m_form->Edit3->setText(QStringLiteral("[None]"));
         }
-        m_form->Button1->click();
+        QVERIFY(startAndWait());
         QCOMPARE(statuses(*m_form), QStringList{QStringLiteral("OK")});
         const QString output =
             m_out + (n == 0 ? QStringLiteral("/blue.mp4") : QStringLiteral("/blue (%1).mp4").arg(n + 1));
@@ -281,7 +294,7 @@ void TestBatchWindow::hostileNamesOnlyNameFiles()
     m_form->Edit2->setText(QStringLiteral("$(touch canary)'\"%{n}:"));
     for (const QString& name : names)
         QVERIFY(m_form->Videos->Ekle(clip(QStringLiteral("in/") + name)));
-    m_form->Button1->click();
+    QVERIFY(startAndWait());
     QCOMPARE(statuses(*m_form), QStringList(names.size(), QStringLiteral("OK")));
     QStringList expected = names;
     expected.sort();
@@ -300,11 +313,13 @@ void TestBatchWindow::failures_data()
     QTest::newRow("encoder refuses, empty file") << "refusal"
                                                  << "~Conversion failed!";
     QTest::newRow("missing encoder") << "encoder"
-                                     << "/bin/sh: 1: ffmpeg: not found";
+                                     << "/bin/sh: 1: exec: ffmpeg: not found";
     QTest::newRow("corrupt input") << "corrupt"
                                    << "~Invalid data found when processing input";
     QTest::newRow("destination cannot be made") << "destination"
                                                 << "~Not a directory";
+    QTest::newRow("input without a video stream") << "audio"
+                                                  << "The input has no video stream.";
     QTest::newRow("input gone") << "gone"
                                 << "~No such file or directory";
 }
@@ -342,15 +357,20 @@ void TestBatchWindow::failures()
         QVERIFY(f.open(QIODevice::WriteOnly));
         m_out = f.fileName() + QStringLiteral("/sub");
         m_form->Edit1->setText(m_out);
+    } else if (kind == QStringLiteral("audio")) {
+        input = m_root->path() + QStringLiteral("/in/sound.m4a");
+        QVERIFY(Clips::run(QStringLiteral("ffmpeg"),
+                           {"-v", "error", "-f", "lavfi", "-i", "sine=d=1", input}) == 0);
     } else if (kind == QStringLiteral("gone")) {
         input = m_root->path() + QStringLiteral("/in/gone.mp4");
     }
     const QByteArray unchanged = hashOf(input);
     m_form->Videos->Ekle(input);
     m_form->Videos->Ekle(second);
-    if (kind == QStringLiteral("corrupt") || kind == QStringLiteral("gone"))
+    if (kind == QStringLiteral("corrupt") || kind == QStringLiteral("gone") ||
+        kind == QStringLiteral("audio"))
         m_form->Videos->removeRowsAt({1}); // one video is enough here
-    m_form->Button1->click();
+    QVERIFY(startAndWait());
     if (!oldPath.isEmpty())
         qputenv("PATH", oldPath);
 
@@ -377,7 +397,7 @@ void TestBatchWindow::missingImageBoxPerVideoThenTextOnly()
     m_form->Videos->Ekle(clip(QStringLiteral("in/b.avi")));
     const QString gone = m_root->path() + QStringLiteral("/gone.png");
     m_form->Edit3->setText(gone);
-    m_form->Button1->click();
+    QVERIFY(startAndWait());
     QCOMPARE(statuses(*m_form), QStringList(2, QStringLiteral("OK")));
     QCOMPARE(m_desktop->messages.size(), 2);
     for (const auto& m : m_desktop->messages) {
@@ -389,47 +409,242 @@ void TestBatchWindow::missingImageBoxPerVideoThenTextOnly()
     QCOMPARE(filesIn(m_out), (QStringList{"a.mp4", "b.mp4"}));
 }
 
-void TestBatchWindow::windowKeepsWorkingWhileEncoding()
+bool TestBatchWindow::startAndWait()
 {
-    m_form->Videos->Ekle(clip(QStringLiteral("in/long.mp4"), QString(), QString(), 4));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    return QTest::qWaitFor([&] { return !m_form->batchRunning(); }, 120000);
+}
+
+// A clip offered through a named pipe a piece at a time, so that its encode
+// lasts as long as the test wants; done() once every byte is written.
+class PacedInput : public QObject {
+public:
+    PacedInput(const QString& fifo, const QByteArray& data, int pieces, int intervalMs)
+        : m_data(data), m_piece(qMax<qsizetype>(1, data.size() / pieces))
+    {
+        ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+        // Opened for reading too, so that opening does not wait.
+        m_fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        connect(&m_timer, &QTimer::timeout, this, [this] { feed(); });
+        m_timer.start(intervalMs);
+    }
+    ~PacedInput() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool valid() const { return m_fd >= 0; }
+    bool done() const { return m_written >= m_data.size(); }
+
+private:
+    void feed()
+    {
+        m_allowed = qMin(m_data.size(), m_allowed + m_piece);
+        while (m_written < m_allowed) {
+            const ssize_t n = ::write(m_fd, m_data.constData() + m_written, size_t(m_allowed - m_written));
+            if (n <= 0)
+                return; // the pipe is full: the rest goes with the next tick
+            m_written += n;
+        }
+        if (done()) {
+            m_timer.stop();
+            // Our reading end goes too, so that the encoder sees the end.
+            QTimer::singleShot(100, this, [this] {
+                ::close(m_fd);
+                m_fd = -1;
+            });
+        }
+    }
+
+    QByteArray m_data;
+    qsizetype m_piece;
+    qsizetype m_allowed = 0;
+    qsizetype m_written = 0;
+    int m_fd = -1;
+    QTimer m_timer;
+};
+
+// While a video is encoded, the toolbar adds a row and opens the About
+// window; the encoder's output keeps being read while About is open, and the
+// added row is processed too.
+void TestBatchWindow::windowTakesInputWhileEncoding()
+{
+    const QString source = clip(QStringLiteral("src/long.mkv"), QString(), QString(), 4);
+    QFile f(source);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString fifo = m_root->path() + QStringLiteral("/in/paced.mkv");
+    QDir().mkpath(QFileInfo(fifo).absolutePath());
+    m_form->Videos->Ekle(fifo);
+    const QString late = clip(QStringLiteral("in/late.mp4"));
+    m_desktop->fileAnswers.enqueue({late});
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    int ticks = 0;
-    QTimer timer;
-    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(20);
     QList<int> values;
-    connect(m_form->ProgressBar1, &QProgressBar::valueChanged, [&](int v) { values << v; });
-    bool busyShown = false;
-    // A row added while the first video is encoded is processed as well.
-    QTimer::singleShot(60, [&] {
-        busyShown = m_form->ProgressBar1->isVisible() &&
-                    m_form->statusText() == QStringLiteral("Please wait...") && !m_form->Button1->isEnabled();
-        Testing::saveScreenshot(m_form.get(), QStringLiteral("batch-busy"));
-        m_form->Videos->Ekle(clip(QStringLiteral("in/late.mp4")));
+    int valuesWhileAbout = 0;
+    connect(m_form->ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
+        values << v;
+        valuesWhileAbout += QApplication::activeModalWidget() ? 1 : 0;
     });
-    m_form->Button1->click();
-    QVERIFY(busyShown);
-    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+
+    PacedInput input(fifo, f.readAll(), 20, 100);
+    QVERIFY(input.valid());
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QVERIFY(m_form->batchRunning());
+    QTest::qWait(250);
+    QVERIFY(m_form->batchRunning());
+    QCOMPARE(m_form->statusText(), QStringLiteral("Please wait..."));
+    QVERIFY(!m_form->Button1->isEnabled());
+    Testing::saveScreenshot(m_form.get(), QStringLiteral("batch-busy"));
+
+    QTest::mouseClick(m_form->ToolButton3, Qt::LeftButton); // Add Video
+    QCOMPARE(m_form->Videos->count(), 2);
+    QCOMPARE(statuses(*m_form), (QStringList{QString(), QString()}));
+
+    bool aboutShown = false;
+    QTimer::singleShot(1200, this, [&] {
+        QWidget* about = QApplication::activeModalWidget();
+        aboutShown = about && about->isVisible();
+        if (about)
+            QTest::keyClick(about, Qt::Key_Escape);
+    });
+    QTest::mouseClick(m_form->ToolButton2, Qt::LeftButton); // About, modal
+    QVERIFY(aboutShown);
+    QVERIFY(m_form->batchRunning());
+    QVERIFY2(valuesWhileAbout > 0, "the encoder's progress stood still while About was open");
+
+    QVERIFY(QTest::qWaitFor([&] { return !m_form->batchRunning(); }, 120000));
+    QVERIFY(input.done());
     QCOMPARE(statuses(*m_form), QStringList(2, QStringLiteral("OK")));
     QVERIFY(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }));
     QCOMPARE(values.last(), 200);
 }
 
-void TestBatchWindow::exitDuringABatchFinishesItFirst()
+// Stop (Esc) during a run: the encoder, blocked on its input, ends within
+// 2.5 s, its output goes, its row says "Stopped", the next row is left alone
+// and the batch ends as usual.
+void TestBatchWindow::stopDuringARun()
 {
-    for (const char* name : {"in/a.mp4", "in/b.mp4", "in/c.mp4"})
-        m_form->Videos->Ekle(clip(QString::fromLatin1(name)));
-    bool exitWhileBusy = false;
-    QTimer::singleShot(0, m_form->Button1, &QPushButton::click);
-    QTimer::singleShot(100, [&] {
-        exitWhileBusy = m_form->batchRunning();
-        m_form->Exit1->trigger();
-    });
-    QCoreApplication::exec();
-    QVERIFY(exitWhileBusy);
-    QCOMPARE(statuses(*m_form), QStringList(3, QStringLiteral("OK")));
+    const QString input = m_root->path() + QStringLiteral("/in/stall.mkv");
+    QDir().mkpath(QFileInfo(input).absolutePath());
+    const int feed = Clips::makeStallingInput(input, m_root->path());
+    QVERIFY(feed >= 0);
+    m_form->Videos->Ekle(input);
+    m_form->Videos->Ekle(clip(QStringLiteral("in/next.mp4")));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QVERIFY(!m_form->Stop1->isEnabled());
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QVERIFY(m_form->Stop1->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return !Clips::processesMentioning(input, "ffmpeg").isEmpty(); }, 30000));
+    QTest::qWait(300);
+    QElapsedTimer t;
+    t.start();
+    QTest::keyClick(m_form.get(), Qt::Key_Escape);
+    const bool ended = QTest::qWaitFor([&] { return m_form->Button1->isEnabled(); }, 10000);
+    const qint64 took = t.elapsed();
+    const QList<int> left = Clips::processesMentioning(m_root->path());
+    for (const int pid : left)
+        ::kill(pid, SIGKILL); // started here, by the run under test
+    ::close(feed);
+    QVERIFY(ended);
+    QVERIFY2(took <= 2500, qPrintable(QString::number(took)));
+    QVERIFY(left.isEmpty());
+    QCOMPARE(statuses(*m_form), (QStringList{QStringLiteral("Stopped"), QString()}));
+    QCOMPARE(filesIn(m_out), QStringList());
+    QVERIFY(m_desktop->messages.isEmpty());
     QCOMPARE(m_desktop->count(QStringLiteral("beep")), 1);
+    QCOMPARE(m_form->statusText(), QString());
+    QVERIFY(!m_form->Stop1->isEnabled());
+    QVERIFY(!m_form->ProgressBar1->isVisible());
+}
+
+// The close box during a batch: the batch plays out, a video that fails
+// still shows its box (whose own event loop is not cut short), then the
+// program's loop ends with 0.
+void TestBatchWindow::closeDuringABatchFinishesItFirst()
+{
+    m_form->Videos->Ekle(clip(QStringLiteral("in/a.mp4")));
+    const QString bad = m_root->path() + QStringLiteral("/in/bad.mp4");
+    QFile f(bad);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(5000, '\x17'));
+    f.close();
+    m_form->Videos->Ekle(bad);
+    m_form->Videos->Ekle(clip(QStringLiteral("in/c.mp4")));
+    m_desktop->boxLoopMilliseconds = 300;
+    m_form->show();
+    bool closedWhileBusy = false;
+    QTimer::singleShot(0, this, [&] { QTest::mouseClick(m_form->Button1, Qt::LeftButton); });
+    QTimer::singleShot(100, this, [&] {
+        closedWhileBusy = m_form->batchRunning();
+        m_form->close();
+    });
+    const int code = QCoreApplication::exec();
+    QCOMPARE(code, 0);
+    QVERIFY(closedWhileBusy);
+    QVERIFY(!m_form->batchRunning());
+    QCOMPARE(statuses(*m_form), (QStringList{"OK", "Failed", "OK"}));
+    QCOMPARE(m_desktop->messages.size(), 1);
+    QVERIFY(m_desktop->messages[0].text.contains(QStringLiteral("Invalid data found")));
+    QCOMPARE(m_desktop->boxLoopsCutShort, 0);
+    QCOMPARE(m_desktop->count(QStringLiteral("beep")), 1);
+}
+
+// SIGTERM during a batch: the encoder is stopped and the program's loop ends
+// with 0 within 3 s, with no encoder left.
+void TestBatchWindow::terminationSignalStopsTheBatch_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("boxOpen");
+    QTest::newRow("SIGTERM while encoding") << int(SIGTERM) << false;
+    QTest::newRow("SIGHUP while encoding") << int(SIGHUP) << false;
+    QTest::newRow("SIGTERM while a failure box is open") << int(SIGTERM) << true;
+}
+
+void TestBatchWindow::terminationSignalStopsTheBatch()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, boxOpen);
+    auto* app = qobject_cast<StampreelApplication*>(qApp);
+    QVERIFY(app);
+    app->terminateOnSignals();
+    app->setTerminationHandler([this] { m_form->terminateProgram(true); });
+    const QString input = m_root->path() + QStringLiteral("/in/stall.mkv");
+    QDir().mkpath(QFileInfo(input).absolutePath());
+    const int feed = Clips::makeStallingInput(input, m_root->path());
+    QVERIFY(feed >= 0);
+    if (boxOpen) {
+        m_form->Videos->Ekle(m_root->path() + QStringLiteral("/in/gone.mp4"));
+        m_desktop->boxLoopMilliseconds = 60000;
+    }
+    m_form->Videos->Ekle(input);
+    m_form->show();
+    QElapsedTimer t;
+    QTimer::singleShot(0, this, [&] { QTest::mouseClick(m_form->Button1, Qt::LeftButton); });
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const bool ready =
+            boxOpen ? !m_desktop->messages.isEmpty() : !Clips::processesMentioning(input, "ffmpeg").isEmpty();
+        if (ready && !t.isValid()) {
+            t.start();
+            ::kill(::getpid(), signal);
+        }
+    });
+    watch.start(50);
+    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(99); });
+    const int code = QCoreApplication::exec();
+    const qint64 took = t.isValid() ? t.elapsed() : -1;
+    watch.stop();
+    app->setTerminationHandler({});
+    const QList<int> left = Clips::processesMentioning(m_root->path());
+    for (const int pid : left)
+        ::kill(pid, SIGKILL); // started here, by the run under test
+    ::close(feed);
+    QCOMPARE(code, 0);
+    QVERIFY2(took >= 0 && took <= 3000, qPrintable(QString::number(took)));
+    QVERIFY(left.isEmpty());
+    m_form.reset(); // the window goes as the program's end would take it
+    QCOMPARE(filesIn(m_out), QStringList());
 }
 
 STAMPREEL_TEST_MAIN(TestBatchWindow)

@@ -13,6 +13,9 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 void touch(const QString& path)
@@ -189,6 +192,42 @@ private slots:
         QCOMPARE(App().LastFolder, folderB);
         QCOMPARE(form.statusText(), QString());
         QVERIFY(desktop.calls.isEmpty()); // no word to the user
+    }
+
+    // A name that is not valid UTF-8 would be listed as another name: the
+    // folder scan, the dialog and drops skip it, and the status bar says so.
+    void namesThatAreNotUtf8AreSkipped()
+    {
+        QTemporaryDir dir;
+        touch(dir.path() + QStringLiteral("/good.mp4"));
+        const QByteArray bad = QFile::encodeName(dir.path()) + "/\xff.mp4";
+        const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        struct Remove {
+            QByteArray path;
+            ~Remove() { ::unlink(path.constData()); } // beyond what the folder's removal can name
+        } remove{bad};
+        const QString skipped = QStringLiteral("1 video(s) skipped: their names are not valid UTF-8.");
+
+        ScriptedDesktop desktop;
+        TAppForm form(desktop);
+        desktop.folderAnswers << QStringList{dir.path()};
+        form.ToolButton6->click();
+        QCOMPARE(rows(form), QStringList{dir.path() + QStringLiteral("/good.mp4")});
+        QCOMPARE(form.statusText(), skipped);
+
+        form.setStatusText(QString());
+        desktop.fileAnswers << QStringList{QFile::decodeName(bad)};
+        form.ToolButton3->click();
+        QCOMPARE(form.Videos->count(), 1);
+        QCOMPARE(form.statusText(), skipped);
+
+        form.setStatusText(QString());
+        form.Videos->removeRowsAt({0});
+        QVERIFY(drop(form, {dir.path()}));
+        QCOMPARE(rows(form), QStringList{dir.path() + QStringLiteral("/good.mp4")});
+        QCOMPARE(form.statusText(), skipped);
     }
 
     void dragEnterTakesLocalPathsOnly()

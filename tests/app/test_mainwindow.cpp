@@ -270,7 +270,7 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(actionNames(form.File1->actions()),
-                 (QStringList{"Add1", "AddFolder1", "PreviewWatermark1", "N1", "Exit1"}));
+                 (QStringList{"Add1", "AddFolder1", "PreviewWatermark1", "Stop1", "N1", "Exit1"}));
         QCOMPARE(actionNames(form.Encoder1->actions()), (QStringList{"Mpeg41", "OpenH2641"}));
         QCOMPARE(actionNames(form.Help1->actions()),
                  (QStringList{"Help2", "N2", "UpdateNotifications1", "UpdateNotificationsBar",
@@ -284,6 +284,9 @@ private slots:
         QCOMPARE(form.PreviewWatermark1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
         QCOMPARE(form.PreviewWatermark2->text(), QStringLiteral("Preview Watermark..."));
         QCOMPARE(form.Exit1->text(), QStringLiteral("Exit"));
+        QCOMPARE(form.Stop1->text(), QStringLiteral("Stop"));
+        QCOMPARE(form.Stop1->shortcut(), QKeySequence(Qt::Key_Escape));
+        QVERIFY(!form.Stop1->isEnabled()); // no batch runs
         QCOMPARE(form.Help2->text(), QStringLiteral("Online Help"));
         QCOMPARE(form.Help2->shortcut(), QKeySequence(Qt::Key_F1));
         QCOMPARE(form.SendFeedback1->text(), QStringLiteral("Send Feedback..."));

@@ -1,5 +1,8 @@
 #include "scripteddesktop.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 int ScriptedDesktop::count(const QString& kind) const
 {
     int n = 0;
@@ -54,6 +57,17 @@ Desktop::Result ScriptedDesktop::messageBox(QWidget*, const QString& caption, co
 {
     messages << Message{caption, text, icon, buttons};
     calls << Call{QStringLiteral("messageBox"), {caption, text}};
+    if (boxLoopMilliseconds > 0) {
+        QEventLoop loop;
+        bool timedOut = false;
+        QTimer::singleShot(boxLoopMilliseconds, &loop, [&] {
+            timedOut = true;
+            loop.quit();
+        });
+        loop.exec();
+        if (!timedOut)
+            ++boxLoopsCutShort;
+    }
     if (!messageAnswers.isEmpty())
         return messageAnswers.dequeue();
     return buttons == Buttons::YesNo ? Result::Yes : Result::Ok;

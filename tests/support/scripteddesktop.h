@@ -28,6 +28,12 @@ public:
     QQueue<QStringList> folderAnswers; // pickFolders
     QQueue<Result> messageAnswers;     // messageBox
 
+    // When above 0, each message box runs an event loop of its own for this
+    // long, as a real modal box does while it waits for the user; a loop
+    // that ends before its time (the program was told to quit) is counted.
+    int boxLoopMilliseconds = 0;
+    int boxLoopsCutShort = 0;
+
     QList<Call> calls;
     QList<Message> messages;
     QList<FileDialog> fileDialogs;

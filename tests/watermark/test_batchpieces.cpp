@@ -4,6 +4,7 @@
 #include "support/testing.h"
 #include "watermark/clips.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,11 +34,6 @@ private slots:
     void formatNames();
     void copyFont();
     void workFolder();
-    void outcomeNeedsExitZeroAndContent_data();
-    void outcomeNeedsExitZeroAndContent();
-    void errorOnTheWayGivesError();
-    void claimedNameIsNotTakenTwice();
-    void errorDuringTheRunStopsTheEncoder();
     void progress();
     void encoderList();
 };
@@ -163,6 +159,21 @@ void TestBatchPieces::copyFont()
              QStringLiteral("gone.ttf"));
     QCOMPARE(QDir(work.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("My Sans.ttf")});
+
+    // A font named like one of the program's own files never replaces it;
+    // the default font chosen in place is itself.
+    const QString runningName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    for (const QString& own : {QStringLiteral("stampreel"), QStringLiteral("stampreel-batch"),
+                               QStringLiteral("license.txt"), QStringLiteral("Font.ttf"), runningName}) {
+        touch(work.path() + u'/' + own, "program's own");
+        touch(source.path() + u'/' + own, "a font");
+        QVERIFY_THROWS_EXCEPTION(Failure, CopyFontFile(source.path() + u'/' + own, work.path()));
+        QFile kept(work.path() + u'/' + own);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("program's own"));
+    }
+    QCOMPARE(CopyFontFile(work.path() + QStringLiteral("/Font.ttf"), work.path()),
+             QStringLiteral("Font.ttf"));
 }
 
 void TestBatchPieces::workFolder()
@@ -177,138 +188,6 @@ void TestBatchPieces::workFolder()
     QCOMPARE(other, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
     QVERIFY(QFileInfo(other).isDir());
     QStandardPaths::setTestModeEnabled(false);
-}
-
-// A stand-in encoder writes its last argument (the output) and exits as told.
-void TestBatchPieces::outcomeNeedsExitZeroAndContent_data()
-{
-    QTest::addColumn<QString>("content");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("status");
-    QTest::addColumn<bool>("outputKept");
-    QTest::newRow("content, exit 0") << "data" << 0 << "OK" << true;
-    QTest::newRow("empty file, exit 0") << "" << 0 << "Failed" << false;
-    QTest::newRow("content, exit 1") << "data" << 1 << "Failed" << false;
-    QTest::newRow("nothing written, exit 0") << "-" << 0 << "Failed" << false;
-}
-
-void TestBatchPieces::outcomeNeedsExitZeroAndContent()
-{
-    QFETCH(QString, content);
-    QFETCH(int, exitCode);
-    QFETCH(QString, status);
-    QFETCH(bool, outputKept);
-    QTemporaryDir work, in;
-    QVERIFY(work.isValid() && in.isValid());
-    touch(work.path() + QStringLiteral("/Font.ttf"), "font");
-    const QString input = in.path() + QStringLiteral("/v.mp4");
-    touch(input, "video");
-    QFile fake(work.path() + QStringLiteral("/fake-encoder"));
-    QVERIFY(fake.open(QIODevice::WriteOnly));
-    QByteArray script = "#!/bin/sh\nfor a; do last=$a; done\necho last words >&2\n";
-    if (content != QStringLiteral("-"))
-        script += "printf '" + content.toUtf8() + "' > \"$last\"\n";
-    script += "exit " + QByteArray::number(exitCode) + "\n";
-    fake.write(script);
-    fake.close();
-    fake.setPermissions(fake.permissions() | QFile::ExeOwner);
-
-    WatermarkOptions o;
-    o.destination = in.path() + QStringLiteral("/out");
-    QDir().mkpath(o.destination);
-    ConsoleLog log;
-    const VideoOutcome v = ProcessVideo(input, o, work.path(), QStringLiteral("./fake-encoder"), log);
-    QCOMPARE(StatusText(v.status), status);
-    QCOMPARE(v.outputPath, o.destination + QStringLiteral("/v.mp4"));
-    QCOMPARE(QFileInfo::exists(v.outputPath), outputKept);
-    if (status == QStringLiteral("Failed"))
-        QCOMPARE(v.message, QStringLiteral("last words"));
-}
-
-void TestBatchPieces::errorOnTheWayGivesError()
-{
-    QTemporaryDir work;
-    QVERIFY(work.isValid());
-    WatermarkOptions o;
-    o.destination = work.path();
-    o.imagePath = work.path() + QStringLiteral("/gone.png");
-    VideoHooks hooks;
-    hooks.imageMissing = [](const QString&) { throw Failure(QStringLiteral("broken")); };
-    ConsoleLog log;
-    const VideoOutcome v = ProcessVideo(work.path() + QStringLiteral("/v.mp4"), o, work.path(),
-                                        QStringLiteral("false"), log, hooks);
-    QCOMPARE(v.status, VideoOutcome::Status::Error);
-    QCOMPARE(v.message, QStringLiteral("broken"));
-}
-
-// Another run into the same folder picks its name while this one is about
-// to start the encoder: the two must not share a name.
-void TestBatchPieces::claimedNameIsNotTakenTwice()
-{
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    const QString work = root.path() + QStringLiteral("/work");
-    QVERIFY(QDir().mkpath(work));
-    QVERIFY(Clips::prepareWorkFolder(work));
-    const QString input = root.path() + QStringLiteral("/v.mp4");
-    QVERIFY(Clips::makeClip(input));
-    WatermarkOptions o;
-    o.text = QStringLiteral("x");
-    o.destination = root.path() + QStringLiteral("/out");
-    QVERIFY(QDir().mkpath(o.destination));
-
-    ConsoleLog outerLog, innerLog;
-    VideoOutcome inner;
-    bool started = false;
-    VideoHooks hooks;
-    hooks.commandLine = [&](const QString&) {
-        if (started)
-            return;
-        started = true;
-        inner = ProcessVideo(input, o, work, QStringLiteral("ffmpeg"), innerLog);
-    };
-    const VideoOutcome outer = ProcessVideo(input, o, work, QStringLiteral("ffmpeg"), outerLog, hooks);
-    QVERIFY(started);
-    QCOMPARE(StatusText(inner.status), QStringLiteral("OK"));
-    QCOMPARE(StatusText(outer.status), QStringLiteral("OK"));
-    QCOMPARE(outer.outputPath, o.destination + QStringLiteral("/v.mp4"));
-    QCOMPARE(inner.outputPath, o.destination + QStringLiteral("/v (2).mp4"));
-    QVERIFY(Clips::probesAsVideo(outer.outputPath));
-    QVERIFY(Clips::probesAsVideo(inner.outputPath));
-}
-
-// An error while the encoder runs stops the encoder itself (not only the
-// shell that started it) and leaves no partial output behind.
-void TestBatchPieces::errorDuringTheRunStopsTheEncoder()
-{
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    QVERIFY(Clips::prepareWorkFolder(root.path()));
-    const QString input = root.path() + QStringLiteral("/stall.mkv");
-    const int feed = Clips::makeStallingInput(input, root.path());
-    QVERIFY(feed >= 0);
-    WatermarkOptions o;
-    o.text = QStringLiteral("x");
-    o.destination = root.path() + QStringLiteral("/out");
-    QVERIFY(QDir().mkpath(o.destination));
-    int idles = 0;
-    VideoHooks hooks;
-    // About a second in, long after the encoder has opened its output.
-    hooks.idle = [&] {
-        if (++idles >= 30)
-            throw Failure(QStringLiteral("stopped"));
-    };
-    ConsoleLog log;
-    const VideoOutcome v = ProcessVideo(input, o, root.path(), QStringLiteral("ffmpeg"), log, hooks);
-    const QList<int> left = Clips::processesMentioning(root.path());
-    const QStringList files = QDir(o.destination).entryList(QDir::Files | QDir::Hidden);
-    for (const int pid : left)
-        ::kill(pid, SIGKILL); // started here, by the run under test
-    ::close(feed);
-    QCOMPARE(v.status, VideoOutcome::Status::Error);
-    QCOMPARE(v.message, QStringLiteral("stopped"));
-    QVERIFY2(left.isEmpty(), "the encoder outlived its run");
-    QCOMPARE(files, QStringList());
 }
 
 void TestBatchPieces::progress()

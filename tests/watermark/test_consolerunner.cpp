@@ -34,7 +34,7 @@ private slots:
     void longLinesAreCut();
     void children_data();
     void children();
-    void thousandBytesArriveInSeveralReads();
+    void outputIsReadInLargePieces();
     void characterSplitBetweenReads();
     void decoderKeepsWhatIsInvalid();
     void failedStart();
@@ -123,14 +123,18 @@ void TestConsoleRunner::children()
     QCOMPARE(log.line(log.lineCount() - 4), output.isEmpty() ? Commencing : output.last());
 }
 
-void TestConsoleRunner::thousandBytesArriveInSeveralReads()
+// Output is read in large pieces (a read takes whatever the pipe holds) and
+// joined in the log without any added line break.
+void TestConsoleRunner::outputIsReadInLargePieces()
 {
     QTemporaryDir dir;
     ConsoleLog log;
     const RunResult r =
-        RunConsoleCommand(QStringLiteral("head -c 1000 /dev/zero | tr '\\000' x"), dir.path(), log);
-    QVERIFY2(r.reads >= 4, qPrintable(QString::number(r.reads)));
-    QCOMPARE(log.line(1), QString(1000, u'x'));
+        RunConsoleCommand(QStringLiteral("head -c 1000000 /dev/zero | tr '\\000' x"), dir.path(), log);
+    // 255-byte reads would take almost 4000.
+    QVERIFY2(r.reads >= 1 && r.reads < 1000, qPrintable(QString::number(r.reads)));
+    QCOMPARE(log.lineCount(), 5);
+    QCOMPARE(log.text().count(u'x'), 1000000);
     QCOMPARE(log.line(2), Completed);
 }
 

@@ -7,7 +7,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <QCryptographicHash>
+
 #include <csignal>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -58,7 +61,14 @@ private slots:
     void noneMeansNoImage_data();
     void noneMeansNoImage();
     void helpWarnsAboutLineBreaks();
-    void interruptStopsTheEncoder();
+    void signalStopsTheEncoder_data();
+    void signalStopsTheEncoder();
+    void killedBatchLeavesNoEncoder();
+    void fullDiskIsAFailure();
+    void namesThatAreNotUtf8AreRefused_data();
+    void namesThatAreNotUtf8AreRefused();
+    void fontNamedLikeTheProgramIsRefused_data();
+    void fontNamedLikeTheProgramIsRefused();
 
 private:
     QString clip(const QString& relative, const QString& colour = QString(),
@@ -96,6 +106,16 @@ void TestBatchCli::usageErrors_data()
     QTest::newRow("bad encoder") << QStringList{"--encoder", "x264", "@clip"} << "--encoder";
     QTest::newRow("empty destination") << QStringList{"--dest", "", "@clip"} << "destination";
     QTest::newRow("unknown option") << QStringList{"--colour", "@clip"} << "colour";
+    QTest::newRow("missing font") << QStringList{"--font", "@gone.ttf", "@clip"}
+                                  << "cannot read the font file";
+    QTest::newRow("font that is a folder")
+        << QStringList{"--font", "@empty", "@clip"} << "cannot read the font file";
+    QTest::newRow("missing image") << QStringList{"--image", "@gone.png", "@clip"}
+                                   << "cannot read the image file";
+    QTest::newRow("image that is a folder")
+        << QStringList{"--image", "@empty", "@clip"} << "cannot read the image file";
+    QTest::newRow("missing image, dry run")
+        << QStringList{"--dry-run", "--image", "@gone.png", "@clip"} << "cannot read the image file";
 }
 
 void TestBatchCli::usageErrors()
@@ -122,15 +142,13 @@ void TestBatchCli::dryRunCreatesNothing()
     const QString a = clip(QStringLiteral("in1/clip.avi"));
     const QString b = clip(QStringLiteral("in2/clip.mov"));
     const Run r = batch({QStringLiteral("--dry-run"), QStringLiteral("--dest"), m_out,
-                         QStringLiteral("--text"), QStringLiteral("Hi"), QStringLiteral("--image"),
-                         m_root->path() + QStringLiteral("/gone.png"), a, b});
+                         QStringLiteral("--text"), QStringLiteral("Hi"), a, b});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out.size(), 2);
     QCOMPARE(r.out[0], QStringLiteral("ffmpeg -y -i \"%1\" -filter:v \"drawtext=fontsize=24:box=1:"
                                       "fontfile=Font.ttf:text='Hi':x=1:y=1\" \"%2/clip.mp4\"")
                            .arg(a, m_out));
     QVERIFY(r.out[1].endsWith(QStringLiteral("/clip (2).mp4\"")));
-    QCOMPARE(r.err.count(QStringLiteral("Image file not found")), 2);
     QVERIFY(!QFileInfo::exists(m_out));
 }
 
@@ -198,13 +216,14 @@ void TestBatchCli::failuresAreReported()
     QVERIFY2(r.err.contains(QStringLiteral("Invalid data found when processing input")), qPrintable(r.err));
     QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("good.mp4")});
 
-    r = batch({QStringLiteral("--dest"), m_out, QStringLiteral("--font"),
-               m_root->path() + QStringLiteral("/none.ttf"), good});
+    // An input without a video stream gives no video.
+    const QString audio = m_root->path() + QStringLiteral("/in/audio.m4a");
+    QVERIFY(Clips::run(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "sine=d=1", audio}) ==
+            0);
+    r = batch({QStringLiteral("--dest"), m_out, audio});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY(r.out.value(0).startsWith(QStringLiteral("Failed\t")));
-    QVERIFY2(r.err.contains(QStringLiteral("Font file not found: ")) &&
-                 r.err.contains(QStringLiteral("none.ttf")),
-             qPrintable(r.err));
+    QCOMPARE(r.out, QStringList{QStringLiteral("Failed\t%1\t%2/audio.mp4").arg(audio, m_out)});
+    QVERIFY2(r.err.contains(QStringLiteral("The input has no video stream.")), qPrintable(r.err));
     QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("good.mp4")});
 }
 
@@ -274,10 +293,21 @@ void TestBatchCli::helpWarnsAboutLineBreaks()
              qPrintable(help));
 }
 
-// SIGTERM (as Ctrl-C) while the encoder runs: the encoder is stopped, its
-// output removed, the video reported, and the batch ends there.
-void TestBatchCli::interruptStopsTheEncoder()
+// A termination signal while the encoder runs: the encoder is stopped, its
+// output removed, the video reported, and the batch ends there with
+// 128 + the signal's number.
+void TestBatchCli::signalStopsTheEncoder_data()
 {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGQUIT") << int(SIGQUIT);
+}
+
+void TestBatchCli::signalStopsTheEncoder()
+{
+    QFETCH(int, signal);
     const QString input = m_root->path() + QStringLiteral("/stall.mkv");
     const int feed = Clips::makeStallingInput(input, m_root->path());
     QVERIFY(feed >= 0);
@@ -287,12 +317,9 @@ void TestBatchCli::interruptStopsTheEncoder()
     p.start(Testing::programFolder() + QStringLiteral("/stampreel-batch"),
             {QStringLiteral("--dest"), m_out, input, next});
     QVERIFY(p.waitForStarted());
-    QElapsedTimer waited;
-    waited.start();
-    while (Clips::processesMentioning(input, "ffmpeg").isEmpty() && waited.elapsed() < 30000)
-        QTest::qWait(50);
+    QVERIFY(QTest::qWaitFor([&] { return !Clips::processesMentioning(input, "ffmpeg").isEmpty(); }, 30000));
     QTest::qWait(500); // so that the encoder has opened its output
-    p.terminate();
+    ::kill(pid_t(p.processId()), signal);
     const bool finished = p.waitForFinished(30000);
     const QList<int> left = Clips::processesMentioning(m_root->path());
     for (const int pid : left)
@@ -300,11 +327,153 @@ void TestBatchCli::interruptStopsTheEncoder()
     ::close(feed);
     QVERIFY(finished);
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 130);
+    QCOMPARE(p.exitCode(), 128 + signal);
     QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
-             QStringLiteral("Error\t%1\t%2/stall.mp4\n").arg(input, m_out));
+             QStringLiteral("Stopped\t%1\t%2/stall.mp4\n").arg(input, m_out));
     QVERIFY(left.isEmpty());
     QCOMPARE(filesIn(m_out), QStringList());
+}
+
+// Killed outright, the batch cannot clean up: its encoder must end all the
+// same, within a second.
+void TestBatchCli::killedBatchLeavesNoEncoder()
+{
+    const QString input = m_root->path() + QStringLiteral("/stall.mkv");
+    const int feed = Clips::makeStallingInput(input, m_root->path());
+    QVERIFY(feed >= 0);
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(Testing::programFolder() + QStringLiteral("/stampreel-batch"),
+            {QStringLiteral("--dest"), m_out, input});
+    QVERIFY(p.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return !Clips::processesMentioning(input, "ffmpeg").isEmpty(); }, 30000));
+    p.kill();
+    QVERIFY(p.waitForFinished(5000));
+    QElapsedTimer t;
+    t.start();
+    const bool gone =
+        QTest::qWaitFor([&] { return Clips::processesMentioning(input, "ffmpeg").isEmpty(); }, 1000);
+    const qint64 took = t.elapsed();
+    for (const int pid : Clips::processesMentioning(m_root->path()))
+        ::kill(pid, SIGKILL); // started here, by the run under test
+    ::close(feed);
+    QVERIFY2(gone, "the encoder outlived the batch by more than a second");
+    QVERIFY(took <= 1000);
+}
+
+// A destination too full for the end of the output: the encoder says so but
+// exits with 0. The video must be "Failed" and its file gone.
+void TestBatchCli::fullDiskIsAFailure()
+{
+    const QString mount = m_root->path() + QStringLiteral("/small");
+    QVERIFY(QDir().mkpath(mount));
+    QString output;
+    if (Clips::run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=2m", "tmpfs", mount}, &output) != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here (root is needed): ") +
+                         output.trimmed()));
+    struct Unmount {
+        QString path;
+        ~Unmount() { Clips::run(QStringLiteral("umount"), {path}); }
+    } unmount{mount};
+    const QString input = m_root->path() + QStringLiteral("/in/long.mp4");
+    QDir().mkpath(QFileInfo(input).absolutePath());
+    QVERIFY(Clips::makeClip(input, QString(), QString(), 20));
+
+    // How large the output is, written where there is room.
+    const QString roomy = m_root->path() + QStringLiteral("/roomy");
+    Run r = batch({QStringLiteral("--dest"), roomy, input});
+    QCOMPARE(r.exitCode, 0);
+    const qint64 size = QFileInfo(roomy + QStringLiteral("/long.mp4")).size();
+    QVERIFY(size > 100000);
+
+    // Filled until a little less than that is left: the encoder writes the
+    // frames and fails only at the end.
+    const QString dest = mount + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(dest));
+    struct statvfs fs = {};
+    QVERIFY(::statvfs(QFile::encodeName(mount).constData(), &fs) == 0);
+    const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+    QFile filler(mount + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    QVERIFY(free - size + 80000 > 0);
+    QVERIFY(filler.write(QByteArray(free - size + 80000, 'f')) == free - size + 80000);
+    filler.close();
+
+    r = batch({QStringLiteral("--dest"), dest, input});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QStringList{QStringLiteral("Failed\t%1\t%2/long.mp4").arg(input, dest)});
+    QVERIFY2(r.err.contains(QStringLiteral("No space left on device")), qPrintable(r.err));
+    QCOMPARE(filesIn(dest), QStringList());
+}
+
+// Names that are not valid UTF-8 would be read as other names: refused,
+// with the name's bytes shown.
+void TestBatchCli::namesThatAreNotUtf8AreRefused_data()
+{
+    QTest::addColumn<QByteArray>("args"); // shell words; $R is the test's folder
+    QTest::newRow("destination") << QByteArray("--dest \"$R/$(printf '\\377')-dest\" \"$R/in/a.mp4\"");
+    QTest::newRow("video") << QByteArray("--dest \"$R/out\" \"$R/in/$(printf '\\377').mp4\"");
+}
+
+void TestBatchCli::namesThatAreNotUtf8AreRefused()
+{
+    QFETCH(QByteArray, args);
+    clip(QStringLiteral("in/a.mp4"));
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("R=\"$1\"; cp \"$R/in/a.mp4\" \"$R/in/$(printf '\\377').mp4\" && \"$0\" ") +
+                 QString::fromUtf8(args) +
+                 // Names the test's folder cannot remove by itself.
+                 QStringLiteral("; rc=$?; rm -rf \"$R/in/$(printf '\\377').mp4\" "
+                                "\"$R/$(printf '\\377')-dest\"; exit $rc"),
+             Testing::programFolder() + QStringLiteral("/stampreel-batch"), m_root->path()});
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY2(err.contains(QStringLiteral("\\xff")), qPrintable(err));
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+    // Nothing was written anywhere, under any name.
+    QStringList top = QDir(m_root->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    top.sort();
+    QCOMPARE(top, QStringList{QStringLiteral("in")});
+}
+
+// A font named like one of the program's files is refused; the file stays.
+void TestBatchCli::fontNamedLikeTheProgramIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("the program") << "stampreel";
+    QTest::newRow("this tool") << "stampreel-batch";
+    QTest::newRow("the licence") << "license.txt";
+    QTest::newRow("the default font") << "Font.ttf";
+}
+
+void TestBatchCli::fontNamedLikeTheProgramIsRefused()
+{
+    QFETCH(QString, name);
+    const QString own = Testing::programFolder() + u'/' + name;
+    QFile ownFile(own);
+    QVERIFY(ownFile.open(QIODevice::ReadOnly));
+    const QByteArray before = QCryptographicHash::hash(ownFile.readAll(), QCryptographicHash::Sha256);
+    ownFile.close();
+    const QString font = m_root->path() + QStringLiteral("/fonts/") + name;
+    QDir().mkpath(QFileInfo(font).absolutePath());
+    QVERIFY(
+        QFile::copy(Testing::programFolder() + QStringLiteral("/Font.ttf"), font + QStringLiteral(".tmp")));
+    QVERIFY(QFile::rename(font + QStringLiteral(".tmp"), font));
+    QFile grow(font);
+    QVERIFY(grow.open(QIODevice::Append));
+    grow.write("a different font"); // so that it differs from the default font
+    grow.close();
+    const Run r = batch(
+        {QStringLiteral("--dest"), m_out, QStringLiteral("--font"), font, clip(QStringLiteral("in/a.mp4"))});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("own files")), qPrintable(r.err));
+    QVERIFY(ownFile.open(QIODevice::ReadOnly));
+    QCOMPARE(QCryptographicHash::hash(ownFile.readAll(), QCryptographicHash::Sha256), before);
+    QVERIFY(!QFileInfo::exists(m_out));
 }
 
 STAMPREEL_TEST_MAIN(TestBatchCli)

@@ -1,0 +1,364 @@
+// The batch engine with the real encoder and prober, and stand-ins for them
+// where a test needs an encoder that misbehaves in a given way.
+#include "watermark/batchengine.h"
+
+#include "platform/failure.h"
+#include "support/testing.h"
+#include "watermark/batch.h"
+#include "watermark/clips.h"
+#include "watermark/consolerunner.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+struct Result {
+    QList<VideoOutcome> outcomes;
+    bool ended = false;
+    bool stopped = false;
+};
+
+// Runs the engine to its end (or a minute) in an event loop.
+Result runToEnd(BatchEngine& engine, const std::function<void()>& afterStart = {})
+{
+    Result r;
+    QEventLoop loop;
+    QObject::connect(&engine, &BatchEngine::videoFinished, &loop,
+                     [&](const VideoOutcome& o) { r.outcomes << o; });
+    QObject::connect(&engine, &BatchEngine::finished, &loop, [&](bool stopped) {
+        r.ended = true;
+        r.stopped = stopped;
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    engine.start();
+    if (afterStart)
+        afterStart();
+    if (engine.isRunning())
+        loop.exec();
+    return r;
+}
+
+BatchSource listOf(const QStringList& inputs, const WatermarkOptions& options)
+{
+    BatchSource s;
+    s.count = [inputs] { return int(inputs.size()); };
+    s.path = [inputs](int i) { return inputs.at(i); };
+    s.options = [options] { return options; };
+    return s;
+}
+
+QString writeScript(const QString& path, const QByteArray& body)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write("#!/bin/sh\n" + body);
+    f.close();
+    f.setPermissions(f.permissions() | QFile::ExeOwner);
+    return path;
+}
+
+QString realProbe()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+}
+
+} // namespace
+
+class TestBatchEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void outcome_data();
+    void outcome();
+    void probeThatFailsOrHangs_data();
+    void probeThatFailsOrHangs();
+    void errorOnTheWayGivesError();
+    void claimedNameIsNotTakenTwice();
+    void stopEndsTheEncodersGroupQuickly_data();
+    void stopEndsTheEncodersGroupQuickly();
+    void progressInMediaSeconds();
+    void severalJobsAtOnce();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_work, m_out;
+    WatermarkOptions m_options;
+};
+
+void TestBatchEngine::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    m_work = m_root->path() + QStringLiteral("/work");
+    QVERIFY(QDir().mkpath(m_work));
+    QVERIFY(Clips::prepareWorkFolder(m_work));
+    m_out = m_root->path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(m_out));
+    m_options = WatermarkOptions();
+    m_options.text = QStringLiteral("x");
+    m_options.destination = m_out;
+}
+
+// A stand-in encoder writes its last argument (the output) as told, says
+// its last words and exits as told; the real prober reads the result back.
+void TestBatchEngine::outcome_data()
+{
+    QTest::addColumn<QByteArray>("write"); // shell code; $last is the output
+    QTest::addColumn<QByteArray>("say");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("message");
+    const QByteArray video = "cp \"$VIDEO\" \"$last\"";
+    QTest::newRow("video, exit 0") << video << QByteArray("fine") << 0 << "OK"
+                                   << "";
+    QTest::newRow("empty file, exit 0")
+        << QByteArray(": > \"$last\"") << QByteArray("last words") << 0 << "Failed"
+        << "last words";
+    QTest::newRow("video, exit 1") << video << QByteArray("last words") << 1 << "Failed"
+                                   << "last words";
+    QTest::newRow("nothing written, exit 0") << QByteArray(":") << QByteArray("last words") << 0 << "Failed"
+                                             << "last words";
+    QTest::newRow("audio only, exit 0")
+        << QByteArray("cp \"$AUDIO\" \"$last\"") << QByteArray("fine") << 0 << "Failed"
+        << "The input has no video stream.";
+    QTest::newRow("not a video, exit 0")
+        << QByteArray("printf data > \"$last\"") << QByteArray("fine") << 0 << "Failed"
+        << "The output is not a readable video file.";
+    QTest::newRow("full disk, exit 0")
+        << video << QByteArray("Error writing trailer of out.mp4: No space left on device") << 0 << "Failed"
+        << "No space left on device";
+    QTest::newRow("full disk, exit 1") << video
+                                       << QByteArray("av_interleaved_write_frame(): No space left on "
+                                                     "device\nConversion failed!")
+                                       << 1 << "Failed"
+                                       << "No space left on device";
+    QTest::newRow("end not written, exit 0")
+        << video << QByteArray("Error closing file out.mp4: Input/output error") << 0 << "Failed"
+        << "Error closing file out.mp4: Input/output error";
+}
+
+void TestBatchEngine::outcome()
+{
+    QFETCH(QByteArray, write);
+    QFETCH(QByteArray, say);
+    QFETCH(int, exitCode);
+    QFETCH(QString, status);
+    QFETCH(QString, message);
+    const QString videoClip = m_root->path() + QStringLiteral("/clip.mp4");
+    QVERIFY(Clips::makeClip(videoClip));
+    const QString audio = m_root->path() + QStringLiteral("/audio.m4a");
+    QVERIFY(Clips::run(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "sine=d=1", audio}) ==
+            0);
+    QVERIFY(!writeScript(m_work + QStringLiteral("/stand-in"),
+                         "VIDEO='" + videoClip.toUtf8() + "'\nAUDIO='" + audio.toUtf8() +
+                             "'\nfor a; do last=$a; done\n" + write + "\necho '" + say + "' >&2\nexit " +
+                             QByteArray::number(exitCode) + "\n")
+                 .isEmpty());
+    const QString input = m_root->path() + QStringLiteral("/v.mp4");
+    QVERIFY(QFile::copy(videoClip, input));
+
+    BatchEngine engine(listOf({input}, m_options), {m_work, QStringLiteral("./stand-in"), realProbe()});
+    const Result r = runToEnd(engine);
+    QVERIFY(r.ended);
+    QVERIFY(!r.stopped);
+    QCOMPARE(r.outcomes.size(), 1);
+    const VideoOutcome& o = r.outcomes[0];
+    QCOMPARE(StatusText(o.status), status);
+    QCOMPARE(o.outputPath, m_out + QStringLiteral("/v.mp4"));
+    QCOMPARE(QFileInfo::exists(o.outputPath), status == QStringLiteral("OK"));
+    if (!message.isEmpty())
+        QCOMPARE(o.message, message);
+    // The record: the command line, the banner, the encoder's words, the
+    // closing lines.
+    QCOMPARE(o.log.line(0), o.commandLine);
+    QCOMPARE(o.log.line(1), QString::fromLatin1(CommencingLine));
+    QCOMPARE(o.log.line(o.log.lineCount() - 4), QString::fromUtf8(say.split('\n').last()));
+}
+
+void TestBatchEngine::probeThatFailsOrHangs_data()
+{
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no prober") << ""
+                               << "The output could not be checked: ffprobe could not be started.";
+    QTest::newRow("prober hangs") << "hang"
+                                  << "The output could not be read back in time to check it.";
+}
+
+void TestBatchEngine::probeThatFailsOrHangs()
+{
+    QFETCH(QString, probe);
+    QFETCH(QString, message);
+    const QString input = m_root->path() + QStringLiteral("/v.mp4");
+    QVERIFY(Clips::makeClip(input));
+    if (probe == QStringLiteral("hang"))
+        probe = writeScript(m_root->path() + QStringLiteral("/hanging-probe"), "exec sleep 60\n");
+    BatchTools tools{m_work, QStringLiteral("ffmpeg"), probe};
+    tools.probeTimeoutMs = 300;
+    BatchEngine engine(listOf({input}, m_options), tools);
+    QElapsedTimer t;
+    t.start();
+    const Result r = runToEnd(engine);
+    QVERIFY(r.ended);
+    QCOMPARE(r.outcomes.size(), 1);
+    QCOMPARE(r.outcomes[0].status, VideoOutcome::Status::Failed);
+    QCOMPARE(r.outcomes[0].message, message);
+    QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList());
+    const QList<int> left = Clips::processesMentioning(m_root->path() + QStringLiteral("/hanging-probe"));
+    for (const int pid : left)
+        ::kill(pid, SIGKILL); // started here, by the run under test
+    QVERIFY2(left.isEmpty(), "the prober outlived its check");
+}
+
+void TestBatchEngine::errorOnTheWayGivesError()
+{
+    BatchSource source = listOf({QStringLiteral("/nowhere/v.mp4")}, m_options);
+    source.path = [](int) -> QString { throw Failure(QStringLiteral("broken")); };
+    BatchEngine engine(source, {m_work, QStringLiteral("ffmpeg"), realProbe()});
+    const Result r = runToEnd(engine);
+    QVERIFY(r.ended);
+    QCOMPARE(r.outcomes.size(), 1);
+    QCOMPARE(r.outcomes[0].status, VideoOutcome::Status::Error);
+    QCOMPARE(r.outcomes[0].message, QStringLiteral("broken"));
+}
+
+// Another batch into the same folder picks its name while this one is about
+// to start the encoder: the two must not share a name.
+void TestBatchEngine::claimedNameIsNotTakenTwice()
+{
+    const QString input = m_root->path() + QStringLiteral("/v.mp4");
+    QVERIFY(Clips::makeClip(input));
+    const BatchTools tools{m_work, QStringLiteral("ffmpeg"), realProbe()};
+    BatchEngine outer(listOf({input}, m_options), tools);
+    BatchEngine inner(listOf({input}, m_options), tools);
+    Result innerResult;
+    connect(&outer, &BatchEngine::videoStarted, this, [&] {
+        if (!inner.isRunning() && innerResult.outcomes.isEmpty())
+            innerResult = runToEnd(inner);
+    });
+    const Result r = runToEnd(outer);
+    QCOMPARE(innerResult.outcomes.size(), 1);
+    QCOMPARE(r.outcomes.size(), 1);
+    QCOMPARE(StatusText(r.outcomes[0].status), QStringLiteral("OK"));
+    QCOMPARE(StatusText(innerResult.outcomes[0].status), QStringLiteral("OK"));
+    QCOMPARE(r.outcomes[0].outputPath, m_out + QStringLiteral("/v.mp4"));
+    QCOMPARE(innerResult.outcomes[0].outputPath, m_out + QStringLiteral("/v (2).mp4"));
+    QVERIFY(Clips::probesAsVideo(r.outcomes[0].outputPath));
+    QVERIFY(Clips::probesAsVideo(innerResult.outcomes[0].outputPath));
+}
+
+// Stop ends the encoder itself (not only a shell), however it hangs, within
+// 2.5 s; its output goes, and no further video starts.
+void TestBatchEngine::stopEndsTheEncodersGroupQuickly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("encoder waits for more input") << "stall";
+    QTest::newRow("encoder blocked opening a FIFO") << "fifo";
+    QTest::newRow("encoder ignores TERM, and its child too") << "ignore";
+}
+
+void TestBatchEngine::stopEndsTheEncodersGroupQuickly()
+{
+    QFETCH(QString, kind);
+    const QString input = m_root->path() + QStringLiteral("/x.mp4");
+    int feed = -1;
+    QString encoder = QStringLiteral("ffmpeg");
+    if (kind == QStringLiteral("stall")) {
+        feed = Clips::makeStallingInput(input, m_root->path());
+        QVERIFY(feed >= 0);
+    } else if (kind == QStringLiteral("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(input).constData(), 0600) == 0);
+    } else {
+        QVERIFY(Clips::makeClip(input));
+        encoder = QStringLiteral("./stubborn");
+        QVERIFY(
+            !writeScript(
+                 m_work + QStringLiteral("/stubborn"),
+                 "trap '' TERM\nsleep 61.234 &\nwait\nwait\nfor a; do last=$a; done\necho x > \"$last\"\n")
+                 .isEmpty());
+    }
+    const QString next = m_root->path() + QStringLiteral("/next.mp4");
+    QVERIFY(Clips::makeClip(next));
+    BatchEngine engine(listOf({input, next}, m_options), {m_work, encoder, realProbe()});
+    QElapsedTimer sinceStop;
+    const Result r = runToEnd(engine, [&] {
+        QTest::qWait(1000); // the encoder has started and created its output
+        sinceStop.start();
+        engine.stop();
+    });
+    const qint64 took = sinceStop.elapsed();
+    const QList<int> left = Clips::processesMentioning(m_root->path());
+    const QList<int> sleeping = Clips::processesMentioning(QStringLiteral("61.234"), "sleep");
+    for (const int pid : left)
+        ::kill(pid, SIGKILL); // started here, by the run under test
+    if (feed >= 0)
+        ::close(feed);
+    QVERIFY(r.ended);
+    QVERIFY(r.stopped);
+    QVERIFY2(took <= 2500, qPrintable(QString::number(took)));
+    QCOMPARE(r.outcomes.size(), 1);
+    QCOMPARE(r.outcomes[0].status, VideoOutcome::Status::Stopped);
+    QVERIFY2(left.isEmpty(), "the encoder outlived the stop");
+    if (kind == QStringLiteral("ignore"))
+        QVERIFY2(sleeping.isEmpty(), "the encoder's child outlived the stop");
+    QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestBatchEngine::progressInMediaSeconds()
+{
+    const QString input = m_root->path() + QStringLiteral("/v.mp4");
+    QVERIFY(Clips::makeClip(input, QString(), QString(), 3));
+    BatchEngine engine(listOf({input}, m_options), {m_work, QStringLiteral("ffmpeg"), realProbe()});
+    QList<double> done;
+    double duration = 0;
+    connect(&engine, &BatchEngine::progress, this, [&](int index, double seconds, double length) {
+        QCOMPARE(index, 0);
+        done << seconds;
+        duration = length;
+    });
+    const Result r = runToEnd(engine);
+    QCOMPARE(r.outcomes.size(), 1);
+    QCOMPARE(r.outcomes[0].status, VideoOutcome::Status::OK);
+    QVERIFY(!done.isEmpty());
+    QVERIFY2(qAbs(duration - 3.0) < 0.2, qPrintable(QString::number(duration)));
+    QVERIFY(std::is_sorted(done.begin(), done.end()));
+    QVERIFY2(done.last() > 2.0 && done.last() <= 3.2, qPrintable(QString::number(done.last())));
+}
+
+// Two encoders at once, each video under a name of its own.
+void TestBatchEngine::severalJobsAtOnce()
+{
+    const QString input = m_root->path() + QStringLiteral("/v.mp4");
+    QVERIFY(Clips::makeClip(input, QString(), QString(), 2));
+    BatchEngine engine(listOf({input, input, input}, m_options),
+                       {m_work, QStringLiteral("ffmpeg"), realProbe()});
+    engine.setJobs(2);
+    engine.setOverlapChecks(true);
+    int startedBeforeFirstEnd = 0;
+    bool anyEnded = false;
+    connect(&engine, &BatchEngine::videoStarted, this, [&] { startedBeforeFirstEnd += anyEnded ? 0 : 1; });
+    connect(&engine, &BatchEngine::videoFinished, this, [&] { anyEnded = true; });
+    const Result r = runToEnd(engine);
+    QCOMPARE(r.outcomes.size(), 3);
+    for (const VideoOutcome& o : r.outcomes)
+        QCOMPARE(o.status, VideoOutcome::Status::OK);
+    QVERIFY(startedBeforeFirstEnd >= 2);
+    QStringList names = QDir(m_out).entryList(QDir::Files);
+    names.sort();
+    QCOMPARE(names, (QStringList{"v (2).mp4", "v (3).mp4", "v.mp4"}));
+}
+
+STAMPREEL_TEST_MAIN(TestBatchEngine)
+#include "test_batchengine.moc"
