@@ -254,6 +254,7 @@ private:
     std::shared_ptr<ConsoleLog> m_log;
     bool m_batchRunning = false;
     class BatchEngine* m_engine = nullptr; // the running batch
+    class BatchEstimate* m_estimate = nullptr; // its percentage and time left, in the bar's text
     bool m_exitAfterBatch = false;
     int m_batchBoxes = 0;   // batch boxes open now
     int m_skippedNames = 0; // names not valid UTF-8 that the current command skipped

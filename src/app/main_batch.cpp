@@ -10,6 +10,7 @@
 #include "videolist/videolist.h"
 #include "watermark/batch.h"
 #include "watermark/batchengine.h"
+#include "watermark/batchestimate.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
 #include "watermark/consolerunner.h"
@@ -187,6 +188,8 @@ void TAppForm::enterBusyState()
     QApplication::setOverrideCursor(Qt::BusyCursor);
     ProgressBar1->setRange(0, Videos->count() * StepsPerVideo);
     ProgressBar1->setValue(0);
+    ProgressBar1->setFormat(QStringLiteral("0%"));
+    ProgressBar1->setTextVisible(true);
     ProgressBar1->setVisible(true);
     setStatusText(QStringLiteral("Please wait..."));
     Button1->setEnabled(false);
@@ -197,6 +200,8 @@ void TAppForm::leaveBusyState()
     setStatusText(QString());
     Button1->setEnabled(true);
     ProgressBar1->setVisible(false);
+    if (m_estimate)
+        m_estimate->stop();
     QApplication::restoreOverrideCursor();
     m_batchRunning = false;
     Stop1->setEnabled(false);
@@ -246,6 +251,15 @@ void TAppForm::Button1Click()
     connect(m_engine, &BatchEngine::imageMissing, this, [this](int, const QString& image) {
         batchBox(TranslateText(QStringLiteral("Image file not found!")) + QStringLiteral("\r\r") + image);
     });
+    if (!m_estimate) {
+        m_estimate = new BatchEstimate([this] { return Videos->count(); },
+                                       [this](int i) { return Videos->path(i); }, this);
+        connect(m_estimate, &BatchEstimate::changed, ProgressBar1, &QProgressBar::setFormat);
+    }
+    connect(m_engine, &BatchEngine::progress, m_estimate, &BatchEstimate::progress);
+    connect(m_engine, &BatchEngine::videoFinished, m_estimate,
+            [this](const VideoOutcome& outcome) { m_estimate->videoFinished(outcome.index); });
+    m_estimate->start(tools.probe);
     connect(m_engine, &BatchEngine::videoStarted, this,
             [this](int index, const QString&, const QString&, const QString& commandLine) {
                 // Rows added meanwhile count too: the bar follows the list.
