@@ -4,7 +4,7 @@
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 #include "videolist/videolist.h"
-#include "watermark/clips.h"
+#include "watermark/frames.h"
 #include "watermark/consolelog.h"
 #include "watermark/watermarkoptions.h"
 

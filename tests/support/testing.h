@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "online/check.h"
+#include "support/coretesting.h"
 
 #include <QString>
 #include <QTest>
@@ -13,13 +14,6 @@ namespace Testing {
 // Saves what the widget shows as PNG under the build's tests/output folder;
 // returns the file's path.
 QString saveScreenshot(QWidget* widget, const QString& name);
-
-// The folder of the built program (with Font.ttf and license.txt).
-QString programFolder();
-
-// Tests talk to servers on 127.0.0.1 only: a proxy from the environment
-// would stand between them, for this process and the programs it starts.
-void clearProxySettings();
 
 } // namespace Testing
 

@@ -1,4 +1,4 @@
-#include "support/testing.h"
+#include "support/coretesting.h"
 #include "videolist/videolist.h"
 
 #include <QAbstractItemModelTester>
@@ -137,5 +137,5 @@ private slots:
     }
 };
 
-STAMPREEL_TEST_MAIN(TestVideoList)
+STAMPREEL_CORE_TEST_MAIN(TestVideoList)
 #include "test_videolist.moc"

@@ -1,7 +1,7 @@
 #include "watermark/consolelog.h"
 #include "watermark/consolerunner.h"
 
-#include "support/testing.h"
+#include "support/coretesting.h"
 #include "watermark/clips.h"
 
 #include <QElapsedTimer>
@@ -240,5 +240,5 @@ void TestConsoleRunner::throwingHookStopsEverythingTheChildStarted()
     QCOMPARE(log.line(log.lineCount() - 3), Completed);
 }
 
-STAMPREEL_TEST_MAIN(TestConsoleRunner)
+STAMPREEL_CORE_TEST_MAIN(TestConsoleRunner)
 #include "test_consolerunner.moc"
