@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <csignal>
 #include <cstring>
@@ -321,7 +322,14 @@ void TestConsoleRunner::throwingHookStopsEverythingTheChildStarted()
     } catch (const std::runtime_error&) {
         thrown = true;
     }
-    const QList<int> left = Clips::processesMentioning(dir.path() + QStringLiteral("/stall.sh"));
+    // A killed process leaves a moment after the signal, not at once (later
+    // still on a loaded machine); one that was never killed stays.
+    QList<int> left;
+    QElapsedTimer gone;
+    gone.start();
+    while (!(left = Clips::processesMentioning(dir.path() + QStringLiteral("/stall.sh"))).isEmpty() &&
+           gone.elapsed() < 3000)
+        QThread::msleep(20);
     for (const int pid : left)
         ::kill(pid, SIGKILL); // started here, by the run under test
     QVERIFY(thrown);
