@@ -148,13 +148,13 @@ int main(int argc, char** argv)
 
     // 50 MB of encoder-like text lines.
     const QString data = dir.path() + QStringLiteral("/output.txt");
+    QByteArray block;
     {
         QFile f(data);
         if (!f.open(QIODevice::WriteOnly))
             fail("cannot write the output file");
         const QByteArray line =
             "frame=  120 fps= 60 q=28.0 size=     256kB time=00:00:04.80 bitrate= 436.9kbits/s\n";
-        QByteArray block;
         while (block.size() < (1 << 20))
             block += line;
         block.truncate(1 << 20);
@@ -168,8 +168,18 @@ int main(int argc, char** argv)
         ConsoleLog log;
         RunConsoleCommand(QStringLiteral("cat output.txt"), dir.path(), log);
         runnerBest = std::min(runnerBest, seconds(t));
-        if (log.text().size() < CaptureBytes)
+        // Every byte, in order, between the banner and the closing lines.
+        const QByteArrayView kept = log.bytes();
+        const qsizetype from = qsizetype(sizeof CommencingLine);
+        if (kept.size() < from + CaptureBytes || !kept.startsWith(CommencingLine) ||
+            log.line(log.lineCount() - 3) != QLatin1String(CompletedLine))
             fail("the runner lost output");
+        for (qsizetype at = 0; at < CaptureBytes; at += block.size()) {
+            if (kept.sliced(from + at, block.size()) != QByteArrayView(block))
+                fail("the runner lost output");
+        }
+        if (log.lineCount() != int(CaptureBytes / block.size() * block.count('\n')) + 5)
+            fail("the runner's log has the wrong lines");
 
         t.restart();
         FILE* pipe = ::popen(QFile::encodeName(QStringLiteral("cat '") + data + u'\'').constData(), "r");
