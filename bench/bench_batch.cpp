@@ -53,101 +53,12 @@ void fail(const char* what)
     std::exit(1);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Times capturing 50 MB of child output through the runner against cat of
+// the same bytes into a plain pipe reader, prints both and gives the ratio.
+double benchCapture(const QString& folder)
 {
-    QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    const bool captureOnly = args.removeAll(QStringLiteral("--capture-only")) > 0;
-    const QString cli = !args.isEmpty() ? args.first()
-                                        : QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                                          QStringLiteral("/../src/app/stampreel-batch"));
-    if (!captureOnly && !QFileInfo(cli).isExecutable())
-        fail("stampreel-batch not found; give its path");
-    const QString programFolder = QFileInfo(cli).absolutePath();
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        fail("no temporary folder");
-    const QString in = dir.path() + QStringLiteral("/in");
-    QDir().mkpath(in);
-
-    double batchRatio = 0;
-    if (!captureOnly) {
-        std::printf("Generating %d 2-second 320x240 clips...\n", Clips);
-        std::fflush(stdout);
-        for (int i = 0; i < Clips; ++i) {
-            if (!run(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                      QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("testsrc2=s=320x240:r=25:d=2"), QStringLiteral("-f"),
-                      QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=d=2"),
-                      QStringLiteral("-shortest"),
-                      in + QStringLiteral("/clip%1.mp4").arg(i, 2, 10, QLatin1Char('0'))}))
-                fail("could not generate the clips");
-        }
-
-        double batchBest = 1e9, shellBest = 1e9;
-        for (int round = 0; round < Rounds; ++round) {
-            // The shell runs the very command lines the batch runs, in the same
-            // working folder, one after the other.
-            const QString shellOut = dir.path() + QStringLiteral("/shell%1").arg(round);
-            QDir().mkpath(shellOut);
-            QByteArray lines;
-            if (!run(cli, {QStringLiteral("--dry-run"), QStringLiteral("--dest"), shellOut, in}, {}, &lines))
-                fail("dry run failed");
-            const QString script = dir.path() + QStringLiteral("/run%1.sh").arg(round);
-            QFile f(script);
-            if (!f.open(QIODevice::WriteOnly))
-                fail("cannot write the script");
-            f.write("set -e\n");
-            for (const QByteArray& line : lines.split('\n')) {
-                if (!line.isEmpty())
-                    f.write(line + " </dev/null 2>&1 | cat >/dev/null\n");
-            }
-            f.close();
-            // Taking turns at going first, so that neither profits from the
-            // other warming the caches.
-            auto timeShell = [&] {
-                QElapsedTimer t;
-                t.start();
-                if (!run(QStringLiteral("/bin/sh"), {script}, programFolder))
-                    fail("shell loop failed");
-                shellBest = std::min(shellBest, seconds(t));
-                // The pipe hides the encoder's exit status: count what it wrote.
-                const QFileInfoList written = QDir(shellOut).entryInfoList(QDir::Files);
-                if (written.size() != Clips || std::any_of(written.begin(), written.end(),
-                                                           [](const QFileInfo& f) { return f.size() == 0; }))
-                    fail("the shell loop did not write every clip");
-            };
-            const QString batchOut = dir.path() + QStringLiteral("/batch%1").arg(round);
-            auto timeBatch = [&] {
-                QElapsedTimer t;
-                t.start();
-                if (!run(cli, {QStringLiteral("--dest"), batchOut, in}))
-                    fail("stampreel-batch failed");
-                batchBest = std::min(batchBest, seconds(t));
-                if (QDir(batchOut).entryList(QDir::Files).size() != Clips)
-                    fail("stampreel-batch did not write every clip");
-            };
-            if (round % 2 == 0) {
-                timeShell();
-                timeBatch();
-            } else {
-                timeBatch();
-                timeShell();
-            }
-        }
-        batchRatio = batchBest / shellBest;
-        std::printf("Watermark %d clips (best of %d):\n", Clips, Rounds);
-        std::printf("  stampreel-batch   %8.3f s\n", batchBest);
-        std::printf("  plain shell loop  %8.3f s\n", shellBest);
-        std::printf("  ratio             %8.3f  (target <= 1.05: %s)\n", batchRatio,
-                    batchRatio <= 1.05 ? "met" : "NOT met");
-    }
-
     // 50 MB of encoder-like text lines.
-    const QString data = dir.path() + QStringLiteral("/output.txt");
+    const QString data = folder + QStringLiteral("/output.txt");
     QByteArray block;
     {
         QFile f(data);
@@ -166,7 +77,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         ConsoleLog log;
-        RunConsoleCommand(QStringLiteral("cat output.txt"), dir.path(), log);
+        RunConsoleCommand(QStringLiteral("cat output.txt"), folder, log);
         runnerBest = std::min(runnerBest, seconds(t));
         // Every byte, in order, between the banner and the closing lines.
         const QByteArrayView kept = log.bytes();
@@ -200,5 +111,101 @@ int main(int argc, char** argv)
     const double captureRatio = runnerBest / pipeBest;
     std::printf("  ratio             %8.2f  (target <= 2: %s)\n", captureRatio,
                 captureRatio <= 2 ? "met" : "NOT met");
+    return captureRatio;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const bool captureOnly = args.removeAll(QStringLiteral("--capture-only")) > 0;
+    const QString cli = !args.isEmpty() ? args.first()
+                                        : QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                                          QStringLiteral("/../src/app/stampreel-batch"));
+    if (!captureOnly && !QFileInfo(cli).isExecutable())
+        fail("stampreel-batch not found; give its path");
+    const QString programFolder = QFileInfo(cli).absolutePath();
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        fail("no temporary folder");
+    if (captureOnly)
+        return benchCapture(dir.path()) <= 2 ? 0 : 1;
+    const QString in = dir.path() + QStringLiteral("/in");
+    QDir().mkpath(in);
+
+    std::printf("Generating %d 2-second 320x240 clips...\n", Clips);
+    std::fflush(stdout);
+    for (int i = 0; i < Clips; ++i) {
+        if (!run(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc2=s=320x240:r=25:d=2"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=d=2"),
+                  QStringLiteral("-shortest"),
+                  in + QStringLiteral("/clip%1.mp4").arg(i, 2, 10, QLatin1Char('0'))}))
+            fail("could not generate the clips");
+    }
+
+    double batchBest = 1e9, shellBest = 1e9;
+    for (int round = 0; round < Rounds; ++round) {
+        // The shell runs the very command lines the batch runs, in the same
+        // working folder, one after the other.
+        const QString shellOut = dir.path() + QStringLiteral("/shell%1").arg(round);
+        QDir().mkpath(shellOut);
+        QByteArray lines;
+        if (!run(cli, {QStringLiteral("--dry-run"), QStringLiteral("--dest"), shellOut, in}, {}, &lines))
+            fail("dry run failed");
+        const QString script = dir.path() + QStringLiteral("/run%1.sh").arg(round);
+        QFile f(script);
+        if (!f.open(QIODevice::WriteOnly))
+            fail("cannot write the script");
+        f.write("set -e\n");
+        for (const QByteArray& line : lines.split('\n')) {
+            if (!line.isEmpty())
+                f.write(line + " </dev/null 2>&1 | cat >/dev/null\n");
+        }
+        f.close();
+        // Taking turns at going first, so that neither profits from the
+        // other warming the caches.
+        auto timeShell = [&] {
+            QElapsedTimer t;
+            t.start();
+            if (!run(QStringLiteral("/bin/sh"), {script}, programFolder))
+                fail("shell loop failed");
+            shellBest = std::min(shellBest, seconds(t));
+            // The pipe hides the encoder's exit status: count what it wrote.
+            const QFileInfoList written = QDir(shellOut).entryInfoList(QDir::Files);
+            if (written.size() != Clips ||
+                std::any_of(written.begin(), written.end(), [](const QFileInfo& f) { return f.size() == 0; }))
+                fail("the shell loop did not write every clip");
+        };
+        const QString batchOut = dir.path() + QStringLiteral("/batch%1").arg(round);
+        auto timeBatch = [&] {
+            QElapsedTimer t;
+            t.start();
+            if (!run(cli, {QStringLiteral("--dest"), batchOut, in}))
+                fail("stampreel-batch failed");
+            batchBest = std::min(batchBest, seconds(t));
+            if (QDir(batchOut).entryList(QDir::Files).size() != Clips)
+                fail("stampreel-batch did not write every clip");
+        };
+        if (round % 2 == 0) {
+            timeShell();
+            timeBatch();
+        } else {
+            timeBatch();
+            timeShell();
+        }
+    }
+    const double batchRatio = batchBest / shellBest;
+    std::printf("Watermark %d clips (best of %d):\n", Clips, Rounds);
+    std::printf("  stampreel-batch   %8.3f s\n", batchBest);
+    std::printf("  plain shell loop  %8.3f s\n", shellBest);
+    std::printf("  ratio             %8.3f  (target <= 1.05: %s)\n", batchRatio,
+                batchRatio <= 1.05 ? "met" : "NOT met");
+
+    const double captureRatio = benchCapture(dir.path());
     return batchRatio <= 1.05 && captureRatio <= 2 ? 0 : 1;
 }
