@@ -114,7 +114,6 @@ int main(int argc, char** argv)
 
     NullDesktop desktop;
     TAppForm form(desktop);
-    form.TimerChecker->stop();
     form.WorkFolder = work;
     form.show();
     form.Videos->add(clip);
