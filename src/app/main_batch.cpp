@@ -2,6 +2,7 @@
 #include "main.h"
 
 #include "application.h"
+#include "encoderprobe.h"
 
 #include "online/messages.h"
 #include "platform/desktop.h"
@@ -62,7 +63,7 @@ WatermarkOptions TAppForm::currentOptions() const
 {
     WatermarkOptions o;
     o.text = Edit2->text();
-    o.fontFile = App().FontFileName;
+    o.fontFile = WatermarkFont::fileName();
     o.fontSize = ClampFontSize(ReadFontSize(SpinEdit1->text()));
     o.textCorner = Corner(qMax(0, TextCornerGroup->checkedId()));
     o.imagePath = Edit3->text();
@@ -72,12 +73,6 @@ WatermarkOptions TAppForm::currentOptions() const
     o.encoder = OpenH2641->isChecked() ? EncoderChoice::OpenH264 : EncoderChoice::Mpeg4;
     return o;
 }
-
-namespace {
-// What the encoder said about OpenH264, once it has answered; asked once per
-// process.
-std::optional<bool> g_hasOpenH264;
-} // namespace
 
 void TAppForm::CheckEncoders()
 {
@@ -92,31 +87,20 @@ void TAppForm::CheckEncoders()
         if (OpenH2641->isChecked())
             Mpeg41->setChecked(true);
     };
-    if (g_hasOpenH264) {
-        apply(*g_hasOpenH264);
+    if (!m_services.encoderProbe)
+        m_services.encoderProbe = std::make_shared<EncoderProbe>(EncoderProbe::programEncoder());
+    EncoderProbe& probe = *m_services.encoderProbe;
+    if (const std::optional<bool> known = probe.hasOpenH264()) {
+        apply(*known);
         return;
     }
     if (m_encoderCheckStarted)
         return;
     m_encoderCheckStarted = true;
-    // Owned by the application, so that a window closed early leaves the
-    // encoder to answer in peace; the menu item is the receiver, so nothing
-    // of a window that is gone is touched. Like every child, it dies with
-    // the program.
-    auto record = std::make_shared<ConsoleLog>();
-    auto* check = new ConsoleChild(*record, QCoreApplication::instance());
-    // The record lives as long as the child that writes into it.
-    connect(check, &ConsoleChild::finished, check, [check, record] { check->deleteLater(); });
-    connect(check, &ConsoleChild::finished, OpenH2641, [apply, record](bool started, int code) {
-        // Only a list the encoder gave in full can tell that it lacks one.
-        if (!started || code != 0)
-            return;
-        g_hasOpenH264 = EncoderListHasOpenH264(record->text());
-        apply(*g_hasOpenH264);
-    });
-    const QString local = LocalEncoder(Paths::programFolder());
-    const QString program = local.isEmpty() ? QStringLiteral("ffmpeg") : local;
-    check->startProgram(program, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")}, QString());
+    // The menu item is the receiver, so nothing of a window that is gone is
+    // touched.
+    connect(&probe, &EncoderProbe::answered, OpenH2641, apply);
+    probe.ask();
 }
 
 void TAppForm::Mpeg41Click()
@@ -147,7 +131,7 @@ void TAppForm::BitBtn1Click()
     if (chosen.isEmpty())
         return;
     try {
-        App().FontFileName = CopyFontFile(chosen, workFolder());
+        WatermarkFont::setFileName(CopyFontFile(chosen, workFolder()));
     } catch (const Failure& e) {
         // The current font stays.
         m_desktop.messageBox(this, errorCaption(), TranslateText(e.message()), Desktop::Icon::Error);
@@ -158,7 +142,7 @@ void TAppForm::BitBtn1Click()
 
 void TAppForm::BitBtn2Click()
 {
-    App().FontFileName = QStringLiteral("Font.ttf");
+    WatermarkFont::reset();
     setFontCaptions(false);
 }
 
@@ -174,11 +158,11 @@ void TAppForm::BitBtn3Click()
 void TAppForm::Button2Click()
 {
     const QStringList chosen = m_desktop.pickFolders(this, QStringLiteral("Select folder:"),
-                                                     QStringLiteral("Select"), App().LastFolder);
+                                                     QStringLiteral("Select"), m_app.LastFolder);
     if (chosen.isEmpty())
         return;
-    App().LastFolder = chosen.first();
-    Edit1->setText(App().LastFolder);
+    m_app.LastFolder = chosen.first();
+    Edit1->setText(m_app.LastFolder);
 }
 
 void TAppForm::enterBusyState()
