@@ -7,14 +7,13 @@
 #include "postform.h"
 #include "service.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDate>
 #include <QFile>
 #include <QLocale>
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <QSysInfo>
-#include <QWidget>
 #include <condition_variable>
 #include <typeinfo>
 
@@ -265,7 +264,7 @@ void SystemCheckEnvironment::showImportant(const QString& caption, const QString
     }
     Desktop* desktop = &m_desktop;
     QMetaObject::invokeMethod(
-        qApp,
+        QCoreApplication::instance(),
         [waiter, desktop, caption, text] {
             bool stopped = false;
             {
@@ -273,8 +272,8 @@ void SystemCheckEnvironment::showImportant(const QString& caption, const QString
                 stopped = waiter->stopped;
             }
             if (!stopped)
-                desktop->messageBox(QApplication::activeWindow(), caption, text, Desktop::Icon::Warning,
-                                    Desktop::Buttons::Ok);
+                // No parent: the desktop puts it over the window in use.
+                desktop->messageBox(nullptr, caption, text, Desktop::Icon::Warning, Desktop::Buttons::Ok);
             {
                 std::lock_guard lock(waiter->mutex);
                 waiter->closed = true;

@@ -32,6 +32,7 @@ public:
     virtual QStringList pickFolders(QWidget* parent, const QString& title, const QString& acceptLabel,
                                     const QString& startFolder) = 0;
 
+    // With no parent the box goes over the window in use.
     virtual Result messageBox(QWidget* parent, const QString& caption, const QString& text, Icon icon,
                               Buttons buttons = Buttons::Ok) = 0;
     virtual void beep() = 0;

@@ -132,7 +132,9 @@ QStringList QtDesktop::pickFolders(QWidget* parent, const QString& title, const 
 Desktop::Result QtDesktop::messageBox(QWidget* parent, const QString& caption, const QString& text, Icon icon,
                                       Buttons buttons)
 {
-    QMessageBox box(parent);
+    // A box asked for by code that knows no window (the update check) goes
+    // over the window the user is in.
+    QMessageBox box(parent ? parent : QApplication::activeWindow());
     box.setWindowTitle(caption);
     // Texts can come from outside (a file name, the service's message): markup
     // in them is shown as it is, never as a link that opens something.

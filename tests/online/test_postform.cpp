@@ -1,7 +1,7 @@
 #include "online/postform.h"
 #include "platform/failure.h"
 #include "support/localservers.h"
-#include "support/testing.h"
+#include "support/coretesting.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -288,5 +288,5 @@ private slots:
     }
 };
 
-STAMPREEL_TEST_MAIN(TestPostForm)
+STAMPREEL_CORE_TEST_MAIN(TestPostForm)
 #include "test_postform.moc"

@@ -90,7 +90,6 @@ inline bool prepareWorkFolder(const QString& folder)
                        folder + QStringLiteral("/Font.ttf"));
 }
 
-
 // A named pipe at path that offers the first bytes of a real clip and then
 // nothing more while the returned descriptor stays open: an encoder reading
 // it starts, creates its output and never ends. -1 when it cannot be made.
