@@ -390,11 +390,11 @@ int main(int argc, char** argv)
                         "between them by their paths' byte order."),
          QStringLiteral("K/N")},
         {QStringLiteral("jobs"),
-         QStringLiteral("Run up to N encoders at once (default 1; 0: one per processor).\n"
+         QStringLiteral("Run up to N encoders at once (default 1; 0: one per processor). "
                         "With more than one, each video's line is printed when it ends."),
          QStringLiteral("N")},
         {QStringLiteral("quiet"),
-         QStringLiteral("No status line (\"video 3 of 10 - 42% - about 3 min left\"); it is\n"
+         QStringLiteral("No status line (\"video 3 of 10 - 42% - about 3 min left\"); it is "
                         "shown only while standard error is a terminal.")},
     });
     p.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Video files and folders."),
