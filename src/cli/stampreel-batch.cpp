@@ -260,30 +260,27 @@ int readJobs(const QCommandLineParser& p)
 class BatchStatus {
 public:
     BatchStatus(const QStringList& videos, const QString& prober, bool quiet)
-        : m_estimator(int(videos.size())), m_count(int(videos.size()))
+        : m_videos(videos), m_estimator(int(videos.size())), m_count(int(videos.size()))
     {
         if (quiet)
             m_line.setEnabled(false);
         m_clock.start();
         if (!m_line.enabled())
             return;
-        // Lengths come in while the batch runs; until all are known the
+        // Lengths come in while the batch runs, in list order, one file at a
+        // time so that the encoders keep the processors, and never queued
+        // up front for a list of any length. Until all are known the
         // estimate goes by the count of videos.
         m_prober.setProber(prober);
         QObject::connect(&m_prober, &DurationProber::probed,
-                         [this, videos](const QString& path, const MediaProbe& result) {
-                             if (result.duration <= 0)
-                                 return;
-                             for (int i = 0; i < videos.size(); ++i) {
-                                 if (videos.at(i) == path)
-                                     m_estimator.setDuration(i, result.duration);
-                             }
+                         [this](const QString& path, const MediaProbe& result) {
+                             const int index = m_probing.take(path);
+                             if (result.duration > 0)
+                                 m_estimator.setDuration(index, result.duration);
+                             probeMore();
                              redraw();
                          });
-        // The latest asked is probed first: asked from the end, the first
-        // videos are known first.
-        for (auto it = videos.crbegin(); it != videos.crend(); ++it)
-            m_prober.probe(*it);
+        probeMore();
     }
 
     void started(int index)
@@ -320,6 +317,27 @@ public:
     }
 
 private:
+    void probeMore()
+    {
+        // A probe that fails at once may report inside probe(): the loop
+        // below goes on with the next file, without a call per file deep.
+        if (m_inProbeMore)
+            return;
+        m_inProbeMore = true;
+        while (m_probing.isEmpty() && m_nextToProbe < m_videos.size()) {
+            const int index = m_nextToProbe++;
+            const QString& path = m_videos.at(index);
+            if (const MediaProbe* known = m_prober.known(path)) {
+                if (known->duration > 0)
+                    m_estimator.setDuration(index, known->duration);
+                continue;
+            }
+            m_probing.insert(path, index);
+            m_prober.probe(path);
+        }
+        m_inProbeMore = false;
+    }
+
     void redraw()
     {
         if (!m_line.enabled() || m_ended)
@@ -329,11 +347,15 @@ private:
     }
 
     StatusLine m_line{STDERR_FILENO};
+    const QStringList m_videos;
     TimeLeftEstimator m_estimator;
     DurationProber m_prober;
     QElapsedTimer m_clock;
     QList<int> m_finished;
     QHash<int, double> m_running;
+    QHash<QString, int> m_probing; // the path under way and its position
+    int m_nextToProbe = 0;
+    bool m_inProbeMore = false;
     int m_count;
     int m_reached = 0;
     bool m_ended = false;
