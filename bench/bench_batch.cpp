@@ -6,7 +6,7 @@
 //  - 50 MB of child output captured through the console runner (the capture
 //    the batch uses) next to cat of the same bytes into a plain pipe reader,
 //    and that ratio (at most 2 is the target).
-// Usage: bench_batch [path of stampreel-batch]
+// Usage: bench_batch [--capture-only] [path of stampreel-batch]
 #include "watermark/consolelog.h"
 #include "watermark/consolerunner.h"
 
@@ -53,20 +53,85 @@ void fail(const char* what)
     std::exit(1);
 }
 
+// Times capturing 50 MB of child output through the runner against cat of
+// the same bytes into a plain pipe reader, prints both and gives the ratio.
+double benchCapture(const QString& folder)
+{
+    // 50 MB of encoder-like text lines.
+    const QString data = folder + QStringLiteral("/output.txt");
+    QByteArray block;
+    {
+        QFile f(data);
+        if (!f.open(QIODevice::WriteOnly))
+            fail("cannot write the output file");
+        const QByteArray line =
+            "frame=  120 fps= 60 q=28.0 size=     256kB time=00:00:04.80 bitrate= 436.9kbits/s\n";
+        while (block.size() < (1 << 20))
+            block += line;
+        block.truncate(1 << 20);
+        for (qint64 written = 0; written < CaptureBytes; written += block.size())
+            f.write(block);
+    }
+    double runnerBest = 1e9, pipeBest = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer t;
+        t.start();
+        ConsoleLog log;
+        RunConsoleCommand(QStringLiteral("cat output.txt"), folder, log);
+        runnerBest = std::min(runnerBest, seconds(t));
+        // Every byte, in order, between the banner and the closing lines.
+        const QByteArrayView kept = log.bytes();
+        const qsizetype from = qsizetype(sizeof CommencingLine);
+        if (kept.size() < from + CaptureBytes || !kept.startsWith(CommencingLine) ||
+            log.line(log.lineCount() - 3) != QLatin1String(CompletedLine))
+            fail("the runner lost output");
+        for (qsizetype at = 0; at < CaptureBytes; at += block.size()) {
+            if (kept.sliced(from + at, block.size()) != QByteArrayView(block))
+                fail("the runner lost output");
+        }
+        if (log.lineCount() != int(CaptureBytes / block.size() * block.count('\n')) + 5)
+            fail("the runner's log has the wrong lines");
+
+        t.restart();
+        FILE* pipe = ::popen(QFile::encodeName(QStringLiteral("cat '") + data + u'\'').constData(), "r");
+        if (!pipe)
+            fail("popen failed");
+        static char buffer[1 << 16];
+        qint64 total = 0;
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            total += qint64(n);
+        ::pclose(pipe);
+        pipeBest = std::min(pipeBest, seconds(t));
+        if (total != CaptureBytes)
+            fail("the pipe reader lost output");
+    }
+    std::printf("Capture 50 MB of child output (best of 3):\n");
+    std::printf("  RunConsoleCommand %8.3f s\n", runnerBest);
+    std::printf("  cat into a pipe   %8.3f s\n", pipeBest);
+    const double captureRatio = runnerBest / pipeBest;
+    std::printf("  ratio             %8.2f  (target <= 2: %s)\n", captureRatio,
+                captureRatio <= 2 ? "met" : "NOT met");
+    return captureRatio;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString cli = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                 : QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                                   QStringLiteral("/../src/app/stampreel-batch"));
-    if (!QFileInfo(cli).isExecutable())
+    QStringList args = app.arguments().mid(1);
+    const bool captureOnly = args.removeAll(QStringLiteral("--capture-only")) > 0;
+    const QString cli = !args.isEmpty() ? args.first()
+                                        : QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                                          QStringLiteral("/../src/app/stampreel-batch"));
+    if (!captureOnly && !QFileInfo(cli).isExecutable())
         fail("stampreel-batch not found; give its path");
     const QString programFolder = QFileInfo(cli).absolutePath();
     QTemporaryDir dir;
     if (!dir.isValid())
         fail("no temporary folder");
+    if (captureOnly)
+        return benchCapture(dir.path()) <= 2 ? 0 : 1;
     const QString in = dir.path() + QStringLiteral("/in");
     QDir().mkpath(in);
 
@@ -141,49 +206,6 @@ int main(int argc, char** argv)
     std::printf("  ratio             %8.3f  (target <= 1.05: %s)\n", batchRatio,
                 batchRatio <= 1.05 ? "met" : "NOT met");
 
-    // 50 MB of encoder-like text lines.
-    const QString data = dir.path() + QStringLiteral("/output.txt");
-    {
-        QFile f(data);
-        if (!f.open(QIODevice::WriteOnly))
-            fail("cannot write the output file");
-        const QByteArray line =
-            "frame=  120 fps= 60 q=28.0 size=     256kB time=00:00:04.80 bitrate= 436.9kbits/s\n";
-        QByteArray block;
-        while (block.size() < (1 << 20))
-            block += line;
-        block.truncate(1 << 20);
-        for (qint64 written = 0; written < CaptureBytes; written += block.size())
-            f.write(block);
-    }
-    double runnerBest = 1e9, pipeBest = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer t;
-        t.start();
-        ConsoleLog log;
-        RunConsoleCommand(QStringLiteral("cat output.txt"), dir.path(), log);
-        runnerBest = std::min(runnerBest, seconds(t));
-        if (log.text().size() < CaptureBytes)
-            fail("the runner lost output");
-
-        t.restart();
-        FILE* pipe = ::popen(QFile::encodeName(QStringLiteral("cat '") + data + u'\'').constData(), "r");
-        if (!pipe)
-            fail("popen failed");
-        static char buffer[1 << 16];
-        qint64 total = 0;
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            total += qint64(n);
-        ::pclose(pipe);
-        pipeBest = std::min(pipeBest, seconds(t));
-        if (total != CaptureBytes)
-            fail("the pipe reader lost output");
-    }
-    std::printf("Capture 50 MB of child output (best of 3):\n");
-    std::printf("  RunConsoleCommand %8.3f s\n", runnerBest);
-    std::printf("  cat into a pipe   %8.3f s\n", pipeBest);
-    const double captureRatio = runnerBest / pipeBest;
-    std::printf("  ratio             %8.2f  (target <= 2: %s)\n", captureRatio,
-                captureRatio <= 2 ? "met" : "NOT met");
+    const double captureRatio = benchCapture(dir.path());
     return batchRatio <= 1.05 && captureRatio <= 2 ? 0 : 1;
 }

@@ -114,10 +114,9 @@ int main(int argc, char** argv)
 
     NullDesktop desktop;
     TAppForm form(desktop);
-    form.TimerChecker->stop();
     form.WorkFolder = work;
     form.show();
-    form.Videos->Ekle(clip);
+    form.Videos->add(clip);
     form.PreviewWatermark1->trigger();
     TPreviewForm* preview = form.PreviewForm;
     if (!preview || !waitForPicture(*preview))

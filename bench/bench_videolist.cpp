@@ -126,7 +126,6 @@ int main(int argc, char** argv)
     {
         NullDesktop desktop;
         TAppForm form(desktop);
-        form.TimerChecker->stop();
         form.show();
         QCoreApplication::processEvents();
         t10 = addRows(form, 10000);

@@ -1,8 +1,11 @@
+// The main window: its controls, layout and shell handlers; the other
+// handlers live in main_*.cpp. The program starts in stampreel.cpp.
 #include "main.h"
 
 #include "application.h"
 #include "fontsizebox.h"
 #include "info/versioninfo.h"
+#include "online/check.h"
 #include "online/messages.h"
 #include "online/service.h"
 #include "platform/desktop.h"
@@ -46,10 +49,24 @@
 
 #include <cmath>
 
-AppValues& App()
+namespace {
+const QString DefaultFontFile = QStringLiteral("Font.ttf");
+QString g_fontFileName = DefaultFontFile;
+} // namespace
+
+QString WatermarkFont::fileName()
 {
-    static AppValues values;
-    return values;
+    return g_fontFileName;
+}
+
+void WatermarkFont::setFileName(const QString& fileName)
+{
+    g_fontFileName = fileName;
+}
+
+void WatermarkFont::reset()
+{
+    g_fontFileName = DefaultFontFile;
 }
 
 int ScaleDimensionAt(int x, int pixelsPerInch)
@@ -59,8 +76,13 @@ int ScaleDimensionAt(int x, int pixelsPerInch)
 
 using Scaling::pixelFont;
 
-TAppForm::TAppForm(Desktop& desktop, QWidget* parent) : QMainWindow(parent), m_desktop(desktop)
+TAppForm::TAppForm(Desktop& desktop, QWidget* parent) : TAppForm(desktop, AppFormServices{}, parent) {}
+
+TAppForm::TAppForm(Desktop& desktop, AppFormServices services, QWidget* parent)
+    : QMainWindow(parent), m_desktop(desktop), m_services(std::move(services))
 {
+    if (!m_services.updateState)
+        m_services.updateState = &UpdateCheckState();
     setObjectName(QStringLiteral("AppForm"));
     // The window's own font: the desktop's sans-serif at 11 pixels.
     setFont(pixelFont(11));
@@ -82,6 +104,10 @@ TAppForm::TAppForm(Desktop& desktop, QWidget* parent) : QMainWindow(parent), m_d
         move(screen->availableGeometry().center() - rect().center());
 
     FormCreate();
+}
+
+void TAppForm::start()
+{
     CheckEncoders();
     TimerChecker->start();
 }
@@ -521,7 +547,7 @@ void TAppForm::connectHandlers()
 
 void TAppForm::FormCreate()
 {
-    AppValues& app = App();
+    AppValues& app = m_app;
     const QString program = QCoreApplication::applicationFilePath();
     // Without a readable version block the user is told once, and the window
     // still comes up complete: everything after this step must run.
@@ -539,13 +565,7 @@ void TAppForm::FormCreate()
     app.AppCaption = app.AppCompany + QStringLiteral(" - ") + app.AppProduct;
     setWindowTitle(app.AppCaption);
     Edit1->setText(Paths::desktopFolder());
-    app.FontFileName = QStringLiteral("Font.ttf");
-}
-
-void TAppForm::FormShow()
-{
-    // The progress bar sits directly above the status bar by construction:
-    // both are the last strips of the window's bottom.
+    WatermarkFont::reset();
 }
 
 void TAppForm::FormResize()
@@ -572,7 +592,7 @@ void TAppForm::Help2Click()
 {
     // Whatever the browser does is the browser's business; nothing is reported.
     try {
-        m_desktop.openUrl(QUrl(MakerService::helpPage(App().AppProduct)));
+        m_desktop.openUrl(QUrl(MakerService::helpPage(m_app.AppProduct)));
     } catch (...) {
     }
 }
@@ -585,15 +605,6 @@ void TAppForm::resizeEvent(QResizeEvent* event)
     centralWidget()->layout()->activate();
     Panel2->layout()->activate();
     FormResize();
-}
-
-void TAppForm::showEvent(QShowEvent* event)
-{
-    QMainWindow::showEvent(event);
-    if (!m_shown) {
-        m_shown = true;
-        FormShow();
-    }
 }
 
 void TAppForm::closeEvent(QCloseEvent* event)

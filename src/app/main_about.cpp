@@ -7,8 +7,8 @@
 void TAppForm::About1Click()
 {
     AboutBoxSetup setup;
-    setup.product = App().AppProduct;
-    setup.version = App().AppVersion;
+    setup.product = m_app.AppProduct;
+    setup.version = m_app.AppVersion;
     setup.programFolder = Paths::programFolder();
     // Owned by no window and freed by exec() when it closes.
     auto* box = new TAboutBox(desktop(), std::move(setup));

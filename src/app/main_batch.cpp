@@ -2,6 +2,7 @@
 #include "main.h"
 
 #include "application.h"
+#include "encoderprobe.h"
 
 #include "online/messages.h"
 #include "platform/desktop.h"
@@ -10,6 +11,7 @@
 #include "videolist/videolist.h"
 #include "watermark/batch.h"
 #include "watermark/batchengine.h"
+#include "watermark/batchestimate.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
 #include "watermark/consolerunner.h"
@@ -61,7 +63,7 @@ WatermarkOptions TAppForm::currentOptions() const
 {
     WatermarkOptions o;
     o.text = Edit2->text();
-    o.fontFile = App().FontFileName;
+    o.fontFile = WatermarkFont::fileName();
     o.fontSize = ClampFontSize(ReadFontSize(SpinEdit1->text()));
     o.textCorner = Corner(qMax(0, TextCornerGroup->checkedId()));
     o.imagePath = Edit3->text();
@@ -71,12 +73,6 @@ WatermarkOptions TAppForm::currentOptions() const
     o.encoder = OpenH2641->isChecked() ? EncoderChoice::OpenH264 : EncoderChoice::Mpeg4;
     return o;
 }
-
-namespace {
-// What the encoder said about OpenH264, once it has answered; asked once per
-// process.
-std::optional<bool> g_hasOpenH264;
-} // namespace
 
 void TAppForm::CheckEncoders()
 {
@@ -91,31 +87,20 @@ void TAppForm::CheckEncoders()
         if (OpenH2641->isChecked())
             Mpeg41->setChecked(true);
     };
-    if (g_hasOpenH264) {
-        apply(*g_hasOpenH264);
+    if (!m_services.encoderProbe)
+        m_services.encoderProbe = std::make_shared<EncoderProbe>(EncoderProbe::programEncoder());
+    EncoderProbe& probe = *m_services.encoderProbe;
+    if (const std::optional<bool> known = probe.hasOpenH264()) {
+        apply(*known);
         return;
     }
     if (m_encoderCheckStarted)
         return;
     m_encoderCheckStarted = true;
-    // Owned by the application, so that a window closed early leaves the
-    // encoder to answer in peace; the menu item is the receiver, so nothing
-    // of a window that is gone is touched. Like every child, it dies with
-    // the program.
-    auto record = std::make_shared<ConsoleLog>();
-    auto* check = new ConsoleChild(*record, QCoreApplication::instance());
-    // The record lives as long as the child that writes into it.
-    connect(check, &ConsoleChild::finished, check, [check, record] { check->deleteLater(); });
-    connect(check, &ConsoleChild::finished, OpenH2641, [apply, record](bool started, int code) {
-        // Only a list the encoder gave in full can tell that it lacks one.
-        if (!started || code != 0)
-            return;
-        g_hasOpenH264 = EncoderListHasOpenH264(record->text());
-        apply(*g_hasOpenH264);
-    });
-    const QString local = LocalEncoder(Paths::programFolder());
-    const QString program = local.isEmpty() ? QStringLiteral("ffmpeg") : local;
-    check->startProgram(program, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")}, QString());
+    // The menu item is the receiver, so nothing of a window that is gone is
+    // touched.
+    connect(&probe, &EncoderProbe::answered, OpenH2641, apply);
+    probe.ask();
 }
 
 void TAppForm::Mpeg41Click()
@@ -146,7 +131,7 @@ void TAppForm::BitBtn1Click()
     if (chosen.isEmpty())
         return;
     try {
-        App().FontFileName = CopyFontFile(chosen, workFolder());
+        WatermarkFont::setFileName(CopyFontFile(chosen, workFolder()));
     } catch (const Failure& e) {
         // The current font stays.
         m_desktop.messageBox(this, errorCaption(), TranslateText(e.message()), Desktop::Icon::Error);
@@ -157,7 +142,7 @@ void TAppForm::BitBtn1Click()
 
 void TAppForm::BitBtn2Click()
 {
-    App().FontFileName = QStringLiteral("Font.ttf");
+    WatermarkFont::reset();
     setFontCaptions(false);
 }
 
@@ -173,11 +158,11 @@ void TAppForm::BitBtn3Click()
 void TAppForm::Button2Click()
 {
     const QStringList chosen = m_desktop.pickFolders(this, QStringLiteral("Select folder:"),
-                                                     QStringLiteral("Select"), App().LastFolder);
+                                                     QStringLiteral("Select"), m_app.LastFolder);
     if (chosen.isEmpty())
         return;
-    App().LastFolder = chosen.first();
-    Edit1->setText(App().LastFolder);
+    m_app.LastFolder = chosen.first();
+    Edit1->setText(m_app.LastFolder);
 }
 
 void TAppForm::enterBusyState()
@@ -187,6 +172,8 @@ void TAppForm::enterBusyState()
     QApplication::setOverrideCursor(Qt::BusyCursor);
     ProgressBar1->setRange(0, Videos->count() * StepsPerVideo);
     ProgressBar1->setValue(0);
+    ProgressBar1->setFormat(QStringLiteral("0%"));
+    ProgressBar1->setTextVisible(true);
     ProgressBar1->setVisible(true);
     setStatusText(QStringLiteral("Please wait..."));
     Button1->setEnabled(false);
@@ -197,6 +184,8 @@ void TAppForm::leaveBusyState()
     setStatusText(QString());
     Button1->setEnabled(true);
     ProgressBar1->setVisible(false);
+    if (m_estimate)
+        m_estimate->stop();
     QApplication::restoreOverrideCursor();
     m_batchRunning = false;
     Stop1->setEnabled(false);
@@ -246,6 +235,15 @@ void TAppForm::Button1Click()
     connect(m_engine, &BatchEngine::imageMissing, this, [this](int, const QString& image) {
         batchBox(TranslateText(QStringLiteral("Image file not found!")) + QStringLiteral("\r\r") + image);
     });
+    if (!m_estimate) {
+        m_estimate = new BatchEstimate([this] { return Videos->count(); },
+                                       [this](int i) { return Videos->path(i); }, this);
+        connect(m_estimate, &BatchEstimate::changed, ProgressBar1, &QProgressBar::setFormat);
+    }
+    connect(m_engine, &BatchEngine::progress, m_estimate, &BatchEstimate::progress);
+    connect(m_engine, &BatchEngine::videoFinished, m_estimate,
+            [this](const VideoOutcome& outcome) { m_estimate->videoFinished(outcome.index); });
+    m_estimate->start(tools.probe);
     connect(m_engine, &BatchEngine::videoStarted, this,
             [this](int index, const QString&, const QString&, const QString& commandLine) {
                 // Rows added meanwhile count too: the bar follows the list.

@@ -7,7 +7,7 @@
 void TAppForm::SendFeedback1Click()
 {
     // A fresh window each time; exec() frees it when it closes.
-    auto* form = new TFeedbackForm(m_desktop, {App().AppProduct, App().AppVersion, App().AppCaption},
+    auto* form = new TFeedbackForm(m_desktop, {m_app.AppProduct, m_app.AppVersion, m_app.AppCaption},
                                    MakerService::host(), this);
     form->exec();
 }

@@ -61,7 +61,7 @@ void TAppForm::Ekle(const QString& isim)
         ++m_skippedNames;
         return;
     }
-    Videos->Ekle(isim);
+    Videos->add(isim);
 }
 
 void TAppForm::reportSkippedNames()
@@ -91,7 +91,7 @@ void TAppForm::Add1Click()
 void TAppForm::AddFolder1Click()
 {
     const QStringList folders = m_desktop.pickFolders(this, QStringLiteral("Select folder:"),
-                                                      QStringLiteral("Select"), App().LastFolder);
+                                                      QStringLiteral("Select"), m_app.LastFolder);
     for (const QString& folder : folders)
         KlasorYukle(folder);
     reportSkippedNames();
@@ -105,7 +105,7 @@ void TAppForm::KlasorYukle(const QString& klasor)
     // Once, so that the status text is painted before the scan blocks.
     QCoreApplication::processEvents();
     FoundVideos.clear();
-    App().LastFolder = klasor;
+    m_app.LastFolder = klasor;
     ScanFolder(klasor, FoundVideos);
     for (const QString& path : std::as_const(FoundVideos))
         Ekle(path);

@@ -21,6 +21,7 @@ int RunStampreel(StampreelApplication& app, Desktop& desktop)
         app.setDesktop(nullptr);
         return 0;
     }
+    form->start();
     // A termination signal stops a running batch instead of waiting for it.
     app.setTerminationHandler([&form] { form->terminateProgram(true); });
     form->show();

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-VideoList::VideoList(QObject* parent)
-    : QAbstractTableModel(parent)
-{
-}
+VideoList::VideoList(QObject* parent) : QAbstractTableModel(parent) {}
 
 void VideoList::setFileDecoration(const QVariant& decoration)
 {
@@ -88,14 +85,14 @@ bool VideoList::contains(const QString& path) const
     return indexed(path, pathHash(path));
 }
 
-bool VideoList::Ekle(const QString& isim)
+bool VideoList::add(const QString& path)
 {
-    const size_t hash = pathHash(isim);
-    if (indexed(isim, hash))
+    const size_t hash = pathHash(path);
+    if (indexed(path, hash))
         return false;
     const int row = count();
     beginInsertRows({}, row, row);
-    m_rows.append(VideoItem{isim, QString()});
+    m_rows.append(VideoItem{path, QString()});
     indexRow(row, hash);
     endInsertRows();
     return true;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QVariant>
 #include <QList>
 #include <QString>
+#include <QVariant>
 
 #include <cstddef>
 #include <vector>
@@ -31,7 +31,7 @@ public:
 
     // Appends a row unless a row with exactly this path exists (letter case
     // and separators count). No check of the file itself. True when added.
-    bool Ekle(const QString& isim);
+    bool add(const QString& path);
 
     int count() const { return int(m_rows.size()); }
     const QString& path(int row) const { return m_rows.at(row).path; }

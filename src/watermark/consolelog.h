@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -33,13 +33,42 @@ public:
     // The line at position i, cut at MaxLineLength characters; empty outside.
     QString line(int i) const;
     const QString& text() const;
-    // The text as UTF-8.
-    const QByteArray& bytes() const { return m_bytes; }
+    // The text as UTF-8; valid until the log next changes.
+    QByteArrayView bytes() const { return {m_bytes.data(), m_bytes.size()}; }
 
 private:
-    void growLarge(qsizetype needed);
+    // Bytes that grow at the end without being copied again once they are
+    // large: a large buffer is a mapping of its own, on huge pages where the
+    // system offers them, that grows by moving its pages.
+    class Buffer {
+    public:
+        Buffer() = default;
+        Buffer(const Buffer& other);
+        Buffer(Buffer&& other) noexcept;
+        Buffer& operator=(Buffer other) noexcept;
+        ~Buffer();
 
-    QByteArray m_bytes;
+        const char* data() const { return m_data; }
+        char* data() { return m_data; }
+        qsizetype size() const { return m_size; }
+        bool isEmpty() const { return m_size == 0; }
+        // Room for at least capacity bytes; what is there stays.
+        void reserve(qsizetype capacity);
+        void resize(qsizetype size);
+        void clear();
+
+    private:
+        void release();
+
+        char* m_data = nullptr;
+        qsizetype m_size = 0;
+        qsizetype m_capacity = 0;
+        bool m_mapped = false;
+    };
+
+    bool endsInsideLine() const;
+
+    Buffer m_bytes;
     QList<qsizetype> m_breaks; // byte positions of the line feeds
     qsizetype m_appendBase = 0;
     mutable QString m_text; // the decoded text, once asked for

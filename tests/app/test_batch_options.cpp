@@ -1,5 +1,7 @@
 // The watermark option controls and the commands that change them.
+#include "app/encoderprobe.h"
 #include "app/main.h"
+#include "online/check.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 #include "watermark/commandline.h"
@@ -16,11 +18,12 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 class TestBatchOptions : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { App().FontFileName = QStringLiteral("Font.ttf"); }
+    void cleanup() { WatermarkFont::reset(); }
     void defaults();
     void fontSizeTypedThenStart_data();
     void fontSizeTypedThenStart();
@@ -29,6 +32,8 @@ private slots:
     void destinationChooser();
     void encoderItems();
     void openH264FollowsTheInstalledEncoder();
+    void startAsksTheEncoderOnce_data();
+    void startAsksTheEncoderOnce();
 };
 
 void TestBatchOptions::defaults()
@@ -120,19 +125,19 @@ void TestBatchOptions::changeFontCopiesIntoTheWorkFolder()
     form.WorkFolder = work.path();
 
     form.BitBtn1->click(); // cancelled
-    QCOMPARE(App().FontFileName, QStringLiteral("Font.ttf"));
+    QCOMPARE(WatermarkFont::fileName(), QStringLiteral("Font.ttf"));
     QCOMPARE(desktop.fileDialogs.last().filter, QStringLiteral("True Type Font (*.ttf)"));
 
     desktop.fileAnswer.enqueue(chosen);
     form.BitBtn1->click();
-    QCOMPARE(App().FontFileName, QStringLiteral("My Sans.ttf"));
+    QCOMPARE(WatermarkFont::fileName(), QStringLiteral("My Sans.ttf"));
     QVERIFY(QFile::exists(work.path() + QStringLiteral("/My Sans.ttf")));
     QVERIFY(form.BitBtn1->font().bold());
     QVERIFY(!form.BitBtn2->font().bold());
     QCOMPARE(form.currentOptions().fontFile, QStringLiteral("My Sans.ttf"));
 
     form.BitBtn2->click();
-    QCOMPARE(App().FontFileName, QStringLiteral("Font.ttf"));
+    QCOMPARE(WatermarkFont::fileName(), QStringLiteral("Font.ttf"));
     QVERIFY(!form.BitBtn1->font().bold());
     QVERIFY(form.BitBtn2->font().bold());
     QVERIFY(QFile::exists(work.path() + QStringLiteral("/My Sans.ttf"))); // the copy stays
@@ -153,7 +158,7 @@ void TestBatchOptions::changeFontCopiesIntoTheWorkFolder()
     QCOMPARE(desktop.messages[0].caption, QStringLiteral("ERROR"));
     QVERIFY2(desktop.messages[0].text.contains(QStringLiteral("own files")),
              qPrintable(desktop.messages[0].text));
-    QCOMPARE(App().FontFileName, QStringLiteral("My Sans.ttf"));
+    QCOMPARE(WatermarkFont::fileName(), QStringLiteral("My Sans.ttf"));
     QVERIFY(program.open(QIODevice::ReadOnly));
     QCOMPARE(program.readAll(), QByteArray("the program"));
 }
@@ -175,7 +180,6 @@ void TestBatchOptions::destinationChooser()
 {
     ScriptedDesktop desktop;
     TAppForm form(desktop);
-    App().LastFolder.clear();
     const QString desktopFolder = form.Edit1->text();
     form.Button2->click();
     QCOMPARE(desktop.calls.last().kind, QStringLiteral("pickFolders"));
@@ -185,11 +189,10 @@ void TestBatchOptions::destinationChooser()
 
     desktop.folderAnswers.enqueue({QStringLiteral("/media/one"), QStringLiteral("/media/two")});
     form.Button2->click();
-    QCOMPARE(App().LastFolder, QStringLiteral("/media/one"));
+    QCOMPARE(form.appValues().LastFolder, QStringLiteral("/media/one"));
     QCOMPARE(form.Edit1->text(), QStringLiteral("/media/one"));
     form.Button2->click();
     QCOMPARE(desktop.calls.last().args.value(2), QStringLiteral("/media/one"));
-    App().LastFolder.clear();
 }
 
 void TestBatchOptions::encoderItems()
@@ -215,6 +218,9 @@ void TestBatchOptions::openH264FollowsTheInstalledEncoder()
         QString::fromUtf8(probe.readAllStandardOutput()).contains(QStringLiteral(" libopenh264 "));
     ScriptedDesktop desktop;
     TAppForm form(desktop);
+    QTest::qWait(500);
+    QVERIFY(form.OpenH2641->isEnabled()); // nothing is asked before the window starts
+    form.CheckEncoders();
     if (has) {
         QTest::qWait(2000);
         QVERIFY(form.OpenH2641->isEnabled());
@@ -223,6 +229,79 @@ void TestBatchOptions::openH264FollowsTheInstalledEncoder()
         QVERIFY(form.OpenH2641->statusTip().contains(QStringLiteral("lacks the OpenH264 encoder")));
         QVERIFY(form.Mpeg41->isChecked());
     }
+}
+
+void TestBatchOptions::startAsksTheEncoderOnce_data()
+{
+    QTest::addColumn<QString>("list"); // what the stand-in encoder prints
+    QTest::addColumn<int>("code");     // and the code it ends with
+    QTest::addColumn<bool>("enabled"); // the OpenH264 item afterwards
+
+    const QString with = QStringLiteral(" V....D libx264   H.264\n V....D libopenh264  OpenH264 H.264\n");
+    const QString without = QStringLiteral(" V....D mpeg4   MPEG-4 part 2\n");
+    QTest::newRow("has it") << with << 0 << true;
+    QTest::newRow("lacks it") << without << 0 << false;
+    // A list cut short by a failure tells nothing.
+    QTest::newRow("failed") << without << 1 << true;
+}
+
+// The window asks nothing until it is started; then the probe it was given
+// asks the encoder once, and a second window with the same probe takes the
+// answer without asking again.
+void TestBatchOptions::startAsksTheEncoderOnce()
+{
+    QFETCH(QString, list);
+    QFETCH(int, code);
+    QFETCH(bool, enabled);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString calls = dir.filePath(QStringLiteral("calls"));
+    const QString encoder = dir.filePath(QStringLiteral("encoder"));
+    {
+        QFile script(encoder);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nprintf '%2'\nexit %3\n")
+                         .arg(calls, list)
+                         .arg(code)
+                         .toUtf8());
+        script.close();
+        QVERIFY(
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    // A check that counts as started: the timer runs but never reaches a host.
+    UpdateState state;
+    state.CheckerStarted = 1;
+    AppFormServices services;
+    services.updateState = &state;
+    services.encoderProbe = std::make_shared<EncoderProbe>(encoder);
+
+    ScriptedDesktop desktop;
+    TAppForm form(desktop, services);
+    form.OpenH2641->trigger();
+    QVERIFY(!form.TimerChecker->isActive());
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(calls));
+
+    form.start();
+    QVERIFY(form.TimerChecker->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(services.encoderProbe->hasOpenH264() || QFile::exists(calls), 10000);
+    if (code == 0)
+        QTRY_VERIFY_WITH_TIMEOUT(services.encoderProbe->hasOpenH264().has_value(), 10000);
+    else
+        QTest::qWait(300);
+    QCOMPARE(form.OpenH2641->isEnabled(), enabled);
+    QCOMPARE(form.OpenH2641->isChecked(), enabled);
+    QCOMPARE(form.Mpeg41->isChecked(), !enabled);
+    if (!enabled)
+        QVERIFY(form.OpenH2641->toolTip().contains(QStringLiteral("lacks the OpenH264 encoder")));
+
+    TAppForm second(desktop, services);
+    second.start();
+    QTest::qWait(code == 0 ? 0 : 300);
+    QCOMPARE(second.OpenH2641->isEnabled(), enabled);
+    QFile log(calls);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), QByteArray("-hide_banner -encoders\n"));
 }
 
 STAMPREEL_TEST_MAIN(TestBatchOptions)

@@ -4,7 +4,7 @@
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 #include "videolist/videolist.h"
-#include "watermark/clips.h"
+#include "watermark/frames.h"
 #include "watermark/consolelog.h"
 #include "watermark/watermarkoptions.h"
 
@@ -145,7 +145,7 @@ void TestBatchWindow::init()
     m_form = std::make_unique<TAppForm>(*m_desktop);
     m_form->WorkFolder = m_work;
     m_form->Edit1->setText(m_out);
-    App().FontFileName = QStringLiteral("Font.ttf");
+    WatermarkFont::reset();
 }
 
 void TestBatchWindow::cleanup()
@@ -153,7 +153,7 @@ void TestBatchWindow::cleanup()
     m_form.reset();
     m_desktop.reset();
     m_root.reset();
-    App().FontFileName = QStringLiteral("Font.ttf");
+    WatermarkFont::reset();
 }
 
 void TestBatchWindow::emptyListOnlyWarns()
@@ -171,7 +171,7 @@ void TestBatchWindow::emptyListOnlyWarns()
 void TestBatchWindow::emptyDestinationIsRefused()
 {
     const QString input = clip(QStringLiteral("in/a.mp4"));
-    m_form->Videos->Ekle(input);
+    m_form->Videos->add(input);
     m_form->Videos->setStatus(0, QStringLiteral("OK"));
     m_form->Edit1->setText(QStringLiteral("  "));
     QVERIFY(startAndWait());
@@ -192,7 +192,7 @@ void TestBatchWindow::videosGetUniqueNamesAndInputsStayUntouched()
                                 clip(QStringLiteral("in2/d.mp4"))};
     QList<QByteArray> hashes;
     for (const QString& input : inputs) {
-        QVERIFY(m_form->Videos->Ekle(input));
+        QVERIFY(m_form->Videos->add(input));
         hashes << hashOf(input);
     }
     m_form->show();
@@ -227,7 +227,7 @@ void TestBatchWindow::videoInTheDestinationItself()
 {
     const QString input = clip(QStringLiteral("out/v.mkv"));
     const QByteArray before = hashOf(input);
-    m_form->Videos->Ekle(input);
+    m_form->Videos->add(input);
     m_form->ComboBox1->setCurrentIndex(int(OutputFormat::MKV));
     QVERIFY(startAndWait());
     QCOMPARE(statuses(*m_form), QStringList{QStringLiteral("OK")});
@@ -241,7 +241,7 @@ void TestBatchWindow::watermarkLandsInItsCorner()
     const QString input = clip(QStringLiteral("in/blue.mp4"), QStringLiteral("0x2040C0"));
     const QString red = m_root->path() + QStringLiteral("/red.png");
     QVERIFY(Clips::makeImage(red, QStringLiteral("red")));
-    m_form->Videos->Ekle(input);
+    m_form->Videos->add(input);
     m_form->Edit2->setText(QStringLiteral("WWWW"));
 
     struct Case {
@@ -293,7 +293,7 @@ void TestBatchWindow::hostileNamesOnlyNameFiles()
     m_form->Edit1->setText(dest);
     m_form->Edit2->setText(QStringLiteral("$(touch canary)'\"%{n}:"));
     for (const QString& name : names)
-        QVERIFY(m_form->Videos->Ekle(clip(QStringLiteral("in/") + name)));
+        QVERIFY(m_form->Videos->add(clip(QStringLiteral("in/") + name)));
     QVERIFY(startAndWait());
     QCOMPARE(statuses(*m_form), QStringList(names.size(), QStringLiteral("OK")));
     QStringList expected = names;
@@ -332,14 +332,14 @@ void TestBatchWindow::failures()
     const QString second = clip(QStringLiteral("in2/w.mp4"));
     QByteArray oldPath;
     if (kind == QStringLiteral("font")) {
-        App().FontFileName = QStringLiteral("Missing.ttf");
+        WatermarkFont::setFileName(QStringLiteral("Missing.ttf"));
         boxText = QStringLiteral("Font file not found!\r\r") + m_work + QStringLiteral("/Missing.ttf");
     } else if (kind == QStringLiteral("notafont")) {
         QFile f(m_work + QStringLiteral("/Broken.ttf"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(3000, 'x'));
         f.close();
-        App().FontFileName = QStringLiteral("Broken.ttf");
+        WatermarkFont::setFileName(QStringLiteral("Broken.ttf"));
     } else if (kind == QStringLiteral("refusal")) {
         // MPEG-1 takes no 15 frames a second: the encoder leaves an empty file.
         QVERIFY(Clips::run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
@@ -365,8 +365,8 @@ void TestBatchWindow::failures()
         input = m_root->path() + QStringLiteral("/in/gone.mp4");
     }
     const QByteArray unchanged = hashOf(input);
-    m_form->Videos->Ekle(input);
-    m_form->Videos->Ekle(second);
+    m_form->Videos->add(input);
+    m_form->Videos->add(second);
     if (kind == QStringLiteral("corrupt") || kind == QStringLiteral("gone") ||
         kind == QStringLiteral("audio"))
         m_form->Videos->removeRowsAt({1}); // one video is enough here
@@ -393,8 +393,8 @@ void TestBatchWindow::failures()
 
 void TestBatchWindow::missingImageBoxPerVideoThenTextOnly()
 {
-    m_form->Videos->Ekle(clip(QStringLiteral("in/a.mp4")));
-    m_form->Videos->Ekle(clip(QStringLiteral("in/b.avi")));
+    m_form->Videos->add(clip(QStringLiteral("in/a.mp4")));
+    m_form->Videos->add(clip(QStringLiteral("in/b.avi")));
     const QString gone = m_root->path() + QStringLiteral("/gone.png");
     m_form->Edit3->setText(gone);
     QVERIFY(startAndWait());
@@ -474,7 +474,7 @@ void TestBatchWindow::windowTakesInputWhileEncoding()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QString fifo = m_root->path() + QStringLiteral("/in/paced.mkv");
     QDir().mkpath(QFileInfo(fifo).absolutePath());
-    m_form->Videos->Ekle(fifo);
+    m_form->Videos->add(fifo);
     const QString late = clip(QStringLiteral("in/late.mp4"));
     m_desktop->fileAnswers.enqueue({late});
     m_form->show();
@@ -528,8 +528,8 @@ void TestBatchWindow::stopDuringARun()
     QDir().mkpath(QFileInfo(input).absolutePath());
     const int feed = Clips::makeStallingInput(input, m_root->path());
     QVERIFY(feed >= 0);
-    m_form->Videos->Ekle(input);
-    m_form->Videos->Ekle(clip(QStringLiteral("in/next.mp4")));
+    m_form->Videos->add(input);
+    m_form->Videos->add(clip(QStringLiteral("in/next.mp4")));
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     QVERIFY(!m_form->Stop1->isEnabled());
@@ -563,14 +563,14 @@ void TestBatchWindow::stopDuringARun()
 // program's loop ends with 0.
 void TestBatchWindow::closeDuringABatchFinishesItFirst()
 {
-    m_form->Videos->Ekle(clip(QStringLiteral("in/a.mp4")));
+    m_form->Videos->add(clip(QStringLiteral("in/a.mp4")));
     const QString bad = m_root->path() + QStringLiteral("/in/bad.mp4");
     QFile f(bad);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(5000, '\x17'));
     f.close();
-    m_form->Videos->Ekle(bad);
-    m_form->Videos->Ekle(clip(QStringLiteral("in/c.mp4")));
+    m_form->Videos->add(bad);
+    m_form->Videos->add(clip(QStringLiteral("in/c.mp4")));
     m_desktop->boxLoopMilliseconds = 300;
     m_form->show();
     bool closedWhileBusy = false;
@@ -614,10 +614,10 @@ void TestBatchWindow::terminationSignalStopsTheBatch()
     const int feed = Clips::makeStallingInput(input, m_root->path());
     QVERIFY(feed >= 0);
     if (boxOpen) {
-        m_form->Videos->Ekle(m_root->path() + QStringLiteral("/in/gone.mp4"));
+        m_form->Videos->add(m_root->path() + QStringLiteral("/in/gone.mp4"));
         m_desktop->boxLoopMilliseconds = 60000;
     }
-    m_form->Videos->Ekle(input);
+    m_form->Videos->add(input);
     m_form->show();
     QElapsedTimer t;
     QTimer::singleShot(0, this, [&] { QTest::mouseClick(m_form->Button1, Qt::LeftButton); });

@@ -63,8 +63,6 @@ bool drop(TAppForm& form, const QStringList& paths, const QList<QUrl>& extra = {
 class TestListAdd : public QObject {
     Q_OBJECT
 private slots:
-    void init() { App().LastFolder.clear(); }
-
     void addVideoDialog()
     {
         ScriptedDesktop desktop;
@@ -104,7 +102,7 @@ private slots:
 
         ScriptedDesktop desktop;
         TAppForm form(desktop);
-        App().LastFolder = QStringLiteral("/start");
+        form.appValues().LastFolder = QStringLiteral("/start");
         desktop.folderAnswers << QStringList{three, one, two};
         QStringList statusDuringLoad;
         QTimer::singleShot(0, &form, [&] { statusDuringLoad << form.statusText(); });
@@ -112,7 +110,7 @@ private slots:
 
         QCOMPARE(rows(form), (QStringList{three + QStringLiteral("/3.avi"), one + QStringLiteral("/1.mp4"),
                                           two + QStringLiteral("/sub/2.MKV")}));
-        QCOMPARE(App().LastFolder, two);
+        QCOMPARE(form.appValues().LastFolder, two);
         QCOMPARE(form.FoundVideos, QStringList{two + QStringLiteral("/sub/2.MKV")});
         QCOMPARE(statusDuringLoad, QStringList{QStringLiteral("Loading Files...")});
         QCOMPARE(form.statusText(), QString());
@@ -124,10 +122,10 @@ private slots:
         // changes nothing, and loading a folder again adds no duplicates.
         form.AddFolder1->trigger();
         QCOMPARE(desktop.calls.last().args.value(2), two);
-        QCOMPARE(App().LastFolder, two);
+        QCOMPARE(form.appValues().LastFolder, two);
         form.KlasorYukle(one);
         QCOMPARE(form.Videos->count(), 3);
-        QCOMPARE(App().LastFolder, one);
+        QCOMPARE(form.appValues().LastFolder, one);
     }
 
     void folderWithoutVideos()
@@ -140,7 +138,7 @@ private slots:
         form.KlasorYukle(dir.path() + QStringLiteral("/missing"));
         QCOMPARE(form.Videos->count(), 0);
         QCOMPARE(form.statusText(), QString());
-        QCOMPARE(App().LastFolder, dir.path() + QStringLiteral("/missing"));
+        QCOMPARE(form.appValues().LastFolder, dir.path() + QStringLiteral("/missing"));
         QVERIFY(desktop.calls.isEmpty());
     }
 
@@ -189,7 +187,7 @@ private slots:
         QStringList want = expected;
         std::sort(want.begin() + 1, want.begin() + 3);
         QCOMPARE(got, want);
-        QCOMPARE(App().LastFolder, folderB);
+        QCOMPARE(form.appValues().LastFolder, folderB);
         QCOMPARE(form.statusText(), QString());
         QVERIFY(desktop.calls.isEmpty()); // no word to the user
     }

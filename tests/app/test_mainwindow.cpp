@@ -131,11 +131,11 @@ private slots:
 
         QCOMPARE(form.objectName(), QStringLiteral("AppForm"));
         QCOMPARE(form.windowTitle(), QStringLiteral("ZOMTRIX - Stampreel"));
-        QCOMPARE(App().AppCompany, QStringLiteral("ZOMTRIX"));
-        QCOMPARE(App().AppProduct, QStringLiteral("Stampreel"));
-        QCOMPARE(App().AppVersion, QStringLiteral("2.2"));
-        QCOMPARE(App().AppCaption, QStringLiteral("ZOMTRIX - Stampreel"));
-        QCOMPARE(App().FontFileName, QStringLiteral("Font.ttf"));
+        QCOMPARE(form.appValues().AppCompany, QStringLiteral("ZOMTRIX"));
+        QCOMPARE(form.appValues().AppProduct, QStringLiteral("Stampreel"));
+        QCOMPARE(form.appValues().AppVersion, QStringLiteral("2.2"));
+        QCOMPARE(form.appValues().AppCaption, QStringLiteral("ZOMTRIX - Stampreel"));
+        QCOMPARE(WatermarkFont::fileName(), QStringLiteral("Font.ttf"));
         QVERIFY(desktop.messages.isEmpty());
 
         // Option defaults

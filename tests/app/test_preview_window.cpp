@@ -92,7 +92,7 @@ void TestPreviewWindow::init()
     m_form = std::make_unique<TAppForm>(*m_desktop);
     m_form->WorkFolder = m_work;
     m_form->Edit1->setText(m_root->path() + QStringLiteral("/out"));
-    App().FontFileName = QStringLiteral("Font.ttf");
+    WatermarkFont::reset();
 }
 
 void TestPreviewWindow::cleanup()
@@ -100,7 +100,7 @@ void TestPreviewWindow::cleanup()
     m_form.reset();
     m_desktop.reset();
     m_root.reset();
-    App().FontFileName = QStringLiteral("Font.ttf");
+    WatermarkFont::reset();
 }
 
 TPreviewForm* TestPreviewWindow::openPreview()
@@ -156,7 +156,7 @@ void TestPreviewWindow::opensWithCtrlPAndFromTheList()
 
     // The main window keeps taking input meanwhile, and the list's menu opens
     // the same window.
-    QVERIFY(m_form->Videos->Ekle(m_clip));
+    QVERIFY(m_form->Videos->add(m_clip));
     QVERIFY(waitUpToDate(preview));
     QVERIFY(!preview->picture().isNull());
     QCOMPARE(preview->picture().size(), QSize(160, 120));
@@ -201,7 +201,7 @@ void TestPreviewWindow::pictureIsWhatTheBatchDraws()
     QFETCH(bool, image);
     QFETCH(int, imageCorner);
 
-    QVERIFY(m_form->Videos->Ekle(m_clip));
+    QVERIFY(m_form->Videos->add(m_clip));
     TPreviewForm* preview = openPreview();
     QVERIFY(preview);
     QVERIFY(waitUpToDate(preview));
@@ -232,7 +232,7 @@ void TestPreviewWindow::pictureIsWhatTheBatchDraws()
 
 void TestPreviewWindow::burstOfKeysRendersAtMostTwice()
 {
-    QVERIFY(m_form->Videos->Ekle(m_clip));
+    QVERIFY(m_form->Videos->add(m_clip));
     TPreviewForm* preview = openPreview();
     QVERIFY(preview);
     QVERIFY(waitUpToDate(preview));
@@ -260,20 +260,20 @@ void TestPreviewWindow::burstOfKeysRendersAtMostTwice()
 
 void TestPreviewWindow::failuresShowTheirReasonAndNoPicture()
 {
-    QVERIFY(m_form->Videos->Ekle(m_clip));
+    QVERIFY(m_form->Videos->add(m_clip));
     const QString fake = m_root->path() + QStringLiteral("/fake.mp4");
     {
         QFile f(fake);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
-    QVERIFY(m_form->Videos->Ekle(fake));
+    QVERIFY(m_form->Videos->add(fake));
     const QString audio = m_root->path() + QStringLiteral("/audio.mka");
     QCOMPARE(Clips::run(QStringLiteral("ffmpeg"),
                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
                          QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=d=1"), audio}),
              0);
-    QVERIFY(m_form->Videos->Ekle(audio));
+    QVERIFY(m_form->Videos->add(audio));
 
     TPreviewForm* preview = openPreview();
     QVERIFY(preview);
@@ -355,7 +355,7 @@ void TestPreviewWindow::screenshot()
              0);
     const QString logo = m_root->path() + QStringLiteral("/logo.png");
     QVERIFY(Clips::makeImage(logo, QStringLiteral("0x2266cc"), 96, 54));
-    QVERIFY(m_form->Videos->Ekle(clip));
+    QVERIFY(m_form->Videos->add(clip));
     m_form->Edit2->setText(QStringLiteral("stampreel.example"));
     m_form->SpinEdit1->setText(QStringLiteral("28"));
     m_form->RadioButton4->click();

@@ -1,6 +1,6 @@
 // stampreel-batch, end to end with the real encoder.
-#include "support/testing.h"
-#include "watermark/clips.h"
+#include "support/coretesting.h"
+#include "watermark/frames.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -476,5 +476,5 @@ void TestBatchCli::fontNamedLikeTheProgramIsRefused()
     QVERIFY(!QFileInfo::exists(m_out));
 }
 
-STAMPREEL_TEST_MAIN(TestBatchCli)
+STAMPREEL_CORE_TEST_MAIN(TestBatchCli)
 #include "test_batch_cli.moc"

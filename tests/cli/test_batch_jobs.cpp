@@ -1,6 +1,6 @@
 // stampreel-batch --jobs: several encoders at once, end to end with the real
 // encoder.
-#include "support/testing.h"
+#include "support/coretesting.h"
 #include "watermark/clips.h"
 
 #include <QProcess>
@@ -283,5 +283,5 @@ void TestBatchJobs::interruptStopsEveryEncoder()
     QCOMPARE(filesIn(m_out), QStringList());
 }
 
-STAMPREEL_TEST_MAIN(TestBatchJobs)
+STAMPREEL_CORE_TEST_MAIN(TestBatchJobs)
 #include "test_batch_jobs.moc"

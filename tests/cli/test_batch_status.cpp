@@ -1,6 +1,6 @@
 // stampreel-batch's status line: on a terminal only, rewritten in place, out
 // of the way of the batch's own lines, and off with --quiet.
-#include "support/testing.h"
+#include "support/coretesting.h"
 #include "watermark/clips.h"
 
 #include <QProcess>
@@ -219,5 +219,5 @@ void TestBatchStatus::quietTurnsItOff()
     QCOMPARE(r.out.count('\n'), 2);
 }
 
-STAMPREEL_TEST_MAIN(TestBatchStatus)
+STAMPREEL_CORE_TEST_MAIN(TestBatchStatus)
 #include "test_batch_status.moc"

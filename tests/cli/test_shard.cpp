@@ -1,5 +1,5 @@
 // Splitting one batch between runs that do not talk to each other.
-#include "support/testing.h"
+#include "support/coretesting.h"
 #include "watermark/clips.h"
 #include "watermark/shard.h"
 
@@ -314,5 +314,5 @@ void TestShard::threeShardsAtOnceIntoOneFolder()
                                           "g h.mp4", "twin (2).mp4", "twin.mp4"}));
 }
 
-STAMPREEL_TEST_MAIN(TestShard)
+STAMPREEL_CORE_TEST_MAIN(TestShard)
 #include "test_shard.moc"

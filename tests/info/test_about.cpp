@@ -470,7 +470,8 @@ private slots:
                 auto* box = qobject_cast<TAboutBox*>(QApplication::activeModalWidget());
                 QVERIFY(box);
                 seen.append(box);
-                QCOMPARE(box->Label2->text(), App().AppProduct + QLatin1Char(' ') + App().AppVersion);
+                QCOMPARE(box->Label2->text(),
+                         form.appValues().AppProduct + QLatin1Char(' ') + form.appValues().AppVersion);
                 QTest::keyClick(box, Qt::Key_Escape);
             });
             form.About1->trigger();

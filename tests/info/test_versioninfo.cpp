@@ -1,7 +1,7 @@
 #include "info/versioninfo.h"
 #include "online/service.h"
 #include "platform/failure.h"
-#include "support/testing.h"
+#include "support/coretesting.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -186,5 +186,5 @@ private slots:
     }
 };
 
-STAMPREEL_TEST_MAIN(TestVersionInfo)
+STAMPREEL_CORE_TEST_MAIN(TestVersionInfo)
 #include "test_versioninfo.moc"

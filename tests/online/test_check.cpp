@@ -116,20 +116,6 @@ struct WindowEnvironment : SystemCheckEnvironment {
     QString serviceHost() override { return host; }
 };
 
-// The process's one check, as if the process had just started.
-void resetProcessCheck()
-{
-    UpdateState& state = UpdateCheckState();
-    state.CheckerStarted = 0;
-    state.CheckerDone = false;
-    state.UpdateMenuEnabled = false;
-    state.NewVersionAvailable = false;
-    state.ShowUpdate = 0;
-    state.CurrentVersion.clear();
-    state.CurrentURL.clear();
-    state.store.reset();
-}
-
 } // namespace
 
 class TestCheck : public QObject {
@@ -166,8 +152,8 @@ private slots:
         m_https = std::make_unique<RunningServer>(std::move(https));
     }
 
-    // Runs before any test resets the process's check: a main window that a
-    // test keeps open for more than a second posts nothing anywhere.
+    // A main window that is never started posts nothing anywhere and leaves
+    // the process's check alone, however long it stays open.
     void testProgramsStartNoCheck()
     {
         {
@@ -176,13 +162,16 @@ private slots:
             m_service.bodies.clear();
         }
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
         auto env = std::make_shared<TestEnvironment>();
         env->iniFile = m_folder.filePath(QStringLiteral("not-started.ini"));
         env->host = m_https->hostAndPort();
-        form.checkEnvironment = env;
+        AppFormServices services;
+        services.checkEnvironment = env;
+        TAppForm form(desktop, services);
         QTest::qWait(2500);
+        QVERIFY(!form.TimerChecker->isActive());
         QCOMPARE(m_service.requests(), 0);
+        QCOMPARE(UpdateCheckState().CheckerStarted, 0);
         QVERIFY(!UpdateCheckState().store);
         QVERIFY(!QFile::exists(env->iniFile));
     }
@@ -628,8 +617,8 @@ private slots:
         }
     }
 
-    // The window's side: the check on its own thread, the menu item, the
-    // notice, through the process's one check.
+    // The window's side once started: the check on its own thread, the menu
+    // item, the notice, through the check results the window was given.
     void windowRunsTheCheck()
     {
         {
@@ -638,13 +627,16 @@ private slots:
                                           QStringLiteral("Read me"))
                                    .toStdString();
         }
-        resetProcessCheck();
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
         auto env = std::make_shared<WindowEnvironment>(desktop);
         env->iniFile = m_folder.filePath(QStringLiteral("window.ini"));
         env->host = m_https->hostAndPort();
-        form.checkEnvironment = env;
+        UpdateState state;
+        AppFormServices services;
+        services.checkEnvironment = env;
+        services.updateState = &state;
+        TAppForm form(desktop, services);
+        form.start();
         QVERIFY(form.UpdateNotifications1->isChecked());
         QVERIFY(!form.UpdateNotifications1->isEnabled());
 
@@ -674,7 +666,6 @@ private slots:
 
     void windowWithNoticesOff()
     {
-        resetProcessCheck();
         const QString iniFile = m_folder.filePath(QStringLiteral("window-off.ini"));
         QSettings(iniFile, QSettings::IniFormat)
             .setValue(QStringLiteral("Settings/ShowUpdate"), QStringLiteral("0"));
@@ -684,11 +675,15 @@ private slots:
             m_service.bodies.clear();
         }
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
         auto env = std::make_shared<WindowEnvironment>(desktop);
         env->iniFile = iniFile;
         env->host = m_https->hostAndPort();
-        form.checkEnvironment = env;
+        UpdateState state;
+        AppFormServices services;
+        services.checkEnvironment = env;
+        services.updateState = &state;
+        TAppForm form(desktop, services);
+        form.start();
         QTRY_VERIFY_WITH_TIMEOUT(!form.TimerChecker->isActive(), 15000);
         QVERIFY(form.UpdateNotifications1->isEnabled());
         QVERIFY(!form.UpdateNotifications1->isChecked());

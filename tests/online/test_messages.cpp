@@ -1,6 +1,6 @@
 #include "online/messages.h"
 #include "online/service.h"
-#include "support/testing.h"
+#include "support/coretesting.h"
 
 class TestMessages : public QObject {
     Q_OBJECT
@@ -110,5 +110,5 @@ private slots:
     }
 };
 
-STAMPREEL_TEST_MAIN(TestMessages)
+STAMPREEL_CORE_TEST_MAIN(TestMessages)
 #include "test_messages.moc"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/application.h"
-#include "online/check.h"
+#include "support/coretesting.h"
 
 #include <QString>
 #include <QTest>
@@ -14,24 +14,16 @@ namespace Testing {
 // returns the file's path.
 QString saveScreenshot(QWidget* widget, const QString& name);
 
-// The folder of the built program (with Font.ttf and license.txt).
-QString programFolder();
-
-// Tests talk to servers on 127.0.0.1 only: a proxy from the environment
-// would stand between them, for this process and the programs it starts.
-void clearProxySettings();
-
 } // namespace Testing
 
 // Like QTEST_MAIN, but with the program's own application object, so that
-// escaped failures reach the error box as in the program. The process's update
-// check counts as started, so that a main window kept open by a test never
-// reaches the maker's host; tests of the check reset it themselves.
+// escaped failures reach the error box as in the program. A main window a
+// test makes starts no background work (no update check, no encoder probe)
+// unless the test calls its start().
 #define STAMPREEL_TEST_MAIN(TestObject)                                                                      \
     int main(int argc, char** argv)                                                                          \
     {                                                                                                        \
         StampreelApplication app(argc, argv);                                                                \
-        UpdateCheckState().CheckerStarted = 1;                                                               \
         Testing::clearProxySettings();                                                                       \
         TestObject tc;                                                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \

@@ -1,4 +1,4 @@
-#include "support/testing.h"
+#include "support/coretesting.h"
 #include "videolist/folderscan.h"
 
 #include <QDir>
@@ -306,5 +306,5 @@ private slots:
     }
 };
 
-STAMPREEL_TEST_MAIN(TestFolderScan)
+STAMPREEL_CORE_TEST_MAIN(TestFolderScan)
 #include "test_folderscan.moc"

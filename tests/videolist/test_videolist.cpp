@@ -1,4 +1,4 @@
-#include "support/testing.h"
+#include "support/coretesting.h"
 #include "videolist/videolist.h"
 
 #include <QAbstractItemModelTester>
@@ -18,7 +18,7 @@ VideoList* listOf(int n, QObject* parent)
 {
     auto* list = new VideoList(parent);
     for (int i = 0; i < n; ++i)
-        list->Ekle(QStringLiteral("/v/%1.mp4").arg(i));
+        list->add(QStringLiteral("/v/%1.mp4").arg(i));
     return list;
 }
 
@@ -42,7 +42,7 @@ private slots:
         };
         QList<bool> added;
         for (const QString& p : given)
-            added << list.Ekle(p);
+            added << list.add(p);
         QCOMPARE(added, (QList<bool>{true, true, true, false, true, true, false}));
         QCOMPARE(paths(list),
                  (QStringList{QStringLiteral("/v/a.mp4"), QStringLiteral("/v/A.mp4"),
@@ -53,11 +53,11 @@ private slots:
     {
         VideoList list;
         list.setFileDecoration(QStringLiteral("video-icon"));
-        list.Ekle(QStringLiteral("/a.mp4"));
-        list.Ekle(QStringLiteral("/b.mp4"));
+        list.add(QStringLiteral("/a.mp4"));
+        list.add(QStringLiteral("/b.mp4"));
         list.setStatus(0, QStringLiteral("OK"));
         list.setStatus(1, QStringLiteral("Failed"));
-        list.Ekle(QStringLiteral("/c.mp4"));
+        list.add(QStringLiteral("/c.mp4"));
         QCOMPARE(list.status(2), QString());
         QCOMPARE(list.data(list.index(0, VideoList::StatusColumn), Qt::DisplayRole).toString(),
                  QStringLiteral("OK"));
@@ -104,7 +104,7 @@ private slots:
         for (int i = 0; i < size; ++i) {
             const QString p = QStringLiteral("/v/%1.mp4").arg(i);
             QCOMPARE(list->contains(p), expected.contains(p));
-            QCOMPARE(list->Ekle(p), !expected.contains(p));
+            QCOMPARE(list->add(p), !expected.contains(p));
         }
         QCOMPARE(list->count(), size);
     }
@@ -123,7 +123,7 @@ private slots:
         list->removeRowsAt({8, 1, 0});
         // First 8 goes, then 0 and 1: 9 stays throughout.
         QCOMPARE(seen, (QList<bool>{true, false, true, true, false, false}));
-        QVERIFY(!list->Ekle(QStringLiteral("/v/9.mp4")));
+        QVERIFY(!list->add(QStringLiteral("/v/9.mp4")));
         QCOMPARE(list->path(6), QStringLiteral("/v/9.mp4"));
     }
 
@@ -133,9 +133,9 @@ private slots:
         VideoList* list = listOf(3, &owner);
         list->clear();
         QCOMPARE(list->count(), 0);
-        QVERIFY(list->Ekle(QStringLiteral("/v/0.mp4")));
+        QVERIFY(list->add(QStringLiteral("/v/0.mp4")));
     }
 };
 
-STAMPREEL_TEST_MAIN(TestVideoList)
+STAMPREEL_CORE_TEST_MAIN(TestVideoList)
 #include "test_videolist.moc"

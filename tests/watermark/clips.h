@@ -1,11 +1,10 @@
 #pragma once
 // Small media files made with the real encoder, and ways to look into them.
 
-#include "support/testing.h"
+#include "support/coretesting.h"
 
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -72,19 +71,6 @@ inline bool makeImage(const QString& path, const QString& colour, int w = 20, in
                 QStringLiteral("file:") + path}) == 0;
 }
 
-// The first frame of a video, decoded.
-inline QImage firstFrame(const QString& video, const QString& scratchFolder)
-{
-    const QString png = scratchFolder + QStringLiteral("/frame-probe.png");
-    QFile::remove(png);
-    if (run(QStringLiteral("ffmpeg"),
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
-             QStringLiteral("file:") + video, QStringLiteral("-frames:v"), QStringLiteral("1"),
-             QStringLiteral("-update"), QStringLiteral("1"), QStringLiteral("file:") + png}) != 0)
-        return {};
-    return QImage(png).convertToFormat(QImage::Format_RGB32);
-}
-
 // True when ffprobe reads a video stream from the file.
 inline bool probesAsVideo(const QString& path)
 {
@@ -104,16 +90,6 @@ inline bool prepareWorkFolder(const QString& folder)
                        folder + QStringLiteral("/Font.ttf"));
 }
 
-// Mostly white (the text box) around a point.
-inline bool whiteish(QRgb c)
-{
-    return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
-}
-inline bool near(QRgb c, QRgb want, int tolerance = 40)
-{
-    return qAbs(qRed(c) - qRed(want)) <= tolerance && qAbs(qGreen(c) - qGreen(want)) <= tolerance &&
-           qAbs(qBlue(c) - qBlue(want)) <= tolerance;
-}
 
 // A named pipe at path that offers the first bytes of a real clip and then
 // nothing more while the returned descriptor stays open: an encoder reading

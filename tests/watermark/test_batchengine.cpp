@@ -3,7 +3,7 @@
 #include "watermark/batchengine.h"
 
 #include "platform/failure.h"
-#include "support/testing.h"
+#include "support/coretesting.h"
 #include "watermark/batch.h"
 #include "watermark/clips.h"
 #include "watermark/consolerunner.h"
@@ -360,5 +360,5 @@ void TestBatchEngine::severalJobsAtOnce()
     QCOMPARE(names, (QStringList{"v (2).mp4", "v (3).mp4", "v.mp4"}));
 }
 
-STAMPREEL_TEST_MAIN(TestBatchEngine)
+STAMPREEL_CORE_TEST_MAIN(TestBatchEngine)
 #include "test_batchengine.moc"

@@ -1,7 +1,7 @@
 #include "watermark/batch.h"
 
 #include "platform/failure.h"
-#include "support/testing.h"
+#include "support/coretesting.h"
 #include "watermark/clips.h"
 
 #include <QCoreApplication>
@@ -212,5 +212,5 @@ void TestBatchPieces::encoderList()
     QVERIFY(EncoderListHasOpenH264(without + QStringLiteral(" V..... libopenh264          OpenH264\n")));
 }
 
-STAMPREEL_TEST_MAIN(TestBatchPieces)
+STAMPREEL_CORE_TEST_MAIN(TestBatchPieces)
 #include "test_batchpieces.moc"

@@ -3,7 +3,7 @@
 #include "watermark/consolelog.h"
 #include "watermark/consolerunner.h"
 
-#include "support/testing.h"
+#include "support/coretesting.h"
 
 #include <QTemporaryDir>
 
@@ -331,5 +331,5 @@ void TestCommandLine::relativeNamesBecomeAbsolute()
     QVERIFY2(c.text.endsWith(QStringLiteral(" \"%1/-out.mp4\"").arg(here)), qPrintable(c.text));
 }
 
-STAMPREEL_TEST_MAIN(TestCommandLine)
+STAMPREEL_CORE_TEST_MAIN(TestCommandLine)
 #include "test_commandline.moc"

@@ -1,13 +1,15 @@
 #include "watermark/consolelog.h"
 #include "watermark/consolerunner.h"
 
-#include "support/testing.h"
+#include "support/coretesting.h"
 #include "watermark/clips.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -17,6 +19,24 @@ QStringList lines(const ConsoleLog& log)
     QStringList out;
     for (int i = 0; i < log.lineCount(); ++i)
         out << log.line(i);
+    return out;
+}
+
+// Some megabytes of lines of many lengths, with characters of two, three and
+// four bytes, carriage returns inside lines and one line of several
+// megabytes, so that pieces of any size split lines and characters.
+QByteArray manyLines(QStringList* lines)
+{
+    const QByteArray pattern = QStringLiteral("a\u00e9\u20ac\U0001F600\r").toUtf8();
+    QByteArray out;
+    for (int i = 0; out.size() < (11 << 20); ++i) {
+        QByteArray line = "line " + QByteArray::number(i) + ' ';
+        const int repeats = i == 30000 ? (5 << 20) / int(pattern.size()) : (i * 7) % 40;
+        for (int r = 0; r < repeats; ++r)
+            line += pattern;
+        out += line + '\n';
+        *lines << QString::fromUtf8(line).left(ConsoleLog::MaxLineLength);
+    }
     return out;
 }
 
@@ -32,9 +52,12 @@ private slots:
     void logLines_data();
     void logLines();
     void longLinesAreCut();
+    void largeLogKeepsEveryByte_data();
+    void largeLogKeepsEveryByte();
     void children_data();
     void children();
     void outputIsReadInLargePieces();
+    void largeOutputKeepsEveryByte();
     void characterSplitBetweenReads();
     void decoderKeepsWhatIsInvalid();
     void failedStart();
@@ -87,6 +110,47 @@ void TestConsoleRunner::longLinesAreCut()
     QCOMPARE(log.line(-1), QString());
 }
 
+void TestConsoleRunner::largeLogKeepsEveryByte_data()
+{
+    QTest::addColumn<int>("piece");
+    QTest::newRow("small pieces") << 4093;
+    QTest::newRow("pieces of a megabyte and a byte") << (1 << 20) + 1;
+    QTest::newRow("pieces larger than the log's first large buffer") << (9 << 20) + 7;
+}
+
+// Pieces are appended the way a child's output is read (room for more than
+// arrives): the log keeps the bytes, lines and characters across every
+// piece and every time its buffer grows.
+void TestConsoleRunner::largeLogKeepsEveryByte()
+{
+    QFETCH(int, piece);
+    QStringList expected;
+    const QByteArray source = manyLines(&expected);
+    ConsoleLog log;
+    for (qsizetype at = 0; at < source.size();) {
+        const qsizetype got = qMin<qsizetype>(piece - at % 3, source.size() - at);
+        std::memcpy(log.beginAppend(piece), source.constData() + at, size_t(got));
+        log.commitAppend(got);
+        at += got;
+    }
+    QCOMPARE(log.bytes(), QByteArrayView(source));
+    QCOMPARE(lines(log), expected);
+    QCOMPARE(log.text(), QString::fromUtf8(source));
+
+    ConsoleLog copy = log;
+    copy.addLine(QStringLiteral("more"));
+    QCOMPARE(log.bytes(), QByteArrayView(source));
+    QCOMPARE(copy.lineCount(), log.lineCount() + 1);
+    QCOMPARE(copy.line(copy.lineCount() - 2), expected.last());
+    const ConsoleLog moved = std::move(copy);
+    QCOMPARE(moved.line(moved.lineCount() - 1), QStringLiteral("more"));
+
+    log.clear();
+    QCOMPARE(log.lineCount(), 0);
+    log.appendOutput(QStringLiteral("again"));
+    QCOMPARE(lines(log), QStringList{QStringLiteral("again")});
+}
+
 void TestConsoleRunner::children_data()
 {
     QTest::addColumn<QString>("command");
@@ -136,6 +200,33 @@ void TestConsoleRunner::outputIsReadInLargePieces()
     QCOMPARE(log.lineCount(), 5);
     QCOMPARE(log.text().count(u'x'), 1000000);
     QCOMPARE(log.line(2), Completed);
+}
+
+// Megabytes of output through the pipe: every byte in the log in order, and
+// the pieces handed on decode to the same text, however the reads split
+// lines and characters.
+void TestConsoleRunner::largeOutputKeepsEveryByte()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList expected;
+    const QByteArray source = manyLines(&expected);
+    QFile f(dir.path() + QStringLiteral("/output.txt"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(source), source.size());
+    f.close();
+    ConsoleLog log;
+    RunHooks hooks;
+    QString pieces;
+    hooks.output = [&](const QString& text) { pieces += text; };
+    const RunResult r = RunConsoleCommand(QStringLiteral("cat output.txt"), dir.path(), log, hooks);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.reads > 1, qPrintable(QString::number(r.reads)));
+    const QByteArray whole =
+        QByteArray(CommencingLine) + '\n' + source + CompletedLine + '\n' + StarsLine + "\n\n";
+    QCOMPARE(log.bytes(), QByteArrayView(whole));
+    QCOMPARE(lines(log), (QStringList{Commencing} + expected + QStringList{Completed, Stars, QString()}));
+    QVERIFY(pieces == QString::fromUtf8(source));
 }
 
 void TestConsoleRunner::characterSplitBetweenReads()
@@ -231,7 +322,14 @@ void TestConsoleRunner::throwingHookStopsEverythingTheChildStarted()
     } catch (const std::runtime_error&) {
         thrown = true;
     }
-    const QList<int> left = Clips::processesMentioning(dir.path() + QStringLiteral("/stall.sh"));
+    // A killed process leaves a moment after the signal, not at once (later
+    // still on a loaded machine); one that was never killed stays.
+    QList<int> left;
+    QElapsedTimer gone;
+    gone.start();
+    while (!(left = Clips::processesMentioning(dir.path() + QStringLiteral("/stall.sh"))).isEmpty() &&
+           gone.elapsed() < 3000)
+        QThread::msleep(20);
     for (const int pid : left)
         ::kill(pid, SIGKILL); // started here, by the run under test
     QVERIFY(thrown);
@@ -240,5 +338,5 @@ void TestConsoleRunner::throwingHookStopsEverythingTheChildStarted()
     QCOMPARE(log.line(log.lineCount() - 3), Completed);
 }
 
-STAMPREEL_TEST_MAIN(TestConsoleRunner)
+STAMPREEL_CORE_TEST_MAIN(TestConsoleRunner)
 #include "test_consolerunner.moc"

@@ -4,7 +4,7 @@
 #include "watermark/mediaprobe.h"
 #include "watermark/preview.h"
 
-#include "support/testing.h"
+#include "support/coretesting.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -175,5 +175,5 @@ void TestPreview::staleRenderIsKilled()
     QTRY_VERIFY_WITH_TIMEOUT(!alive(second), 2000);
 }
 
-STAMPREEL_TEST_MAIN(TestPreview)
+STAMPREEL_CORE_TEST_MAIN(TestPreview)
 #include "test_preview.moc"

@@ -1,7 +1,7 @@
 #include "watermark/statusline.h"
 #include "watermark/timeleft.h"
 
-#include "support/testing.h"
+#include "support/coretesting.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -89,5 +89,5 @@ void TestStatusLine::nothingIntoAPipe()
     ::close(fds[1]);
 }
 
-STAMPREEL_TEST_MAIN(TestStatusLine)
+STAMPREEL_CORE_TEST_MAIN(TestStatusLine)
 #include "test_statusline.moc"

@@ -2,7 +2,7 @@
 #include "watermark/mediaprobe.h"
 #include "watermark/timeleft.h"
 
-#include "support/testing.h"
+#include "support/coretesting.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -252,5 +252,5 @@ void TestTimeLeft::estimateAfterThreeOfTenIsClose()
     QVERIFY(texts.last().startsWith(QStringLiteral("99% - about ")));
 }
 
-STAMPREEL_TEST_MAIN(TestTimeLeft)
+STAMPREEL_CORE_TEST_MAIN(TestTimeLeft)
 #include "test_timeleft.moc"
