@@ -8,21 +8,28 @@
 #include "watermark/batchengine.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
+#include "watermark/mediaprobe.h"
 #include "watermark/shard.h"
+#include "watermark/statusline.h"
+#include "watermark/timeleft.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMap>
 #include <QSet>
+#include <QThread>
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -223,6 +230,137 @@ bool keepShare(QStringList& videos, const Shard& shard)
     return false;
 }
 
+// The processors this process may run on, as nproc counts them.
+int processorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return qMax(1, QThread::idealThreadCount());
+}
+
+int readJobs(const QCommandLineParser& p)
+{
+    if (!p.isSet(QStringLiteral("jobs")))
+        return 1;
+    const QString value = p.value(QStringLiteral("jobs"));
+    bool ok = false;
+    const int jobs = value.toInt(&ok);
+    // Digits only: "+2", " 2" or "2.0" are more likely typing errors.
+    const bool digits = !value.isEmpty() && std::all_of(value.begin(), value.end(),
+                                                        [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!ok || !digits || jobs < 0)
+        usageError(QStringLiteral("--jobs needs a whole number, 0 or more: ") + value);
+    return jobs == 0 ? processorCount() : jobs;
+}
+
+// "video 3 of 10 - 42% - about 3 min left" on standard error while it is a
+// terminal, kept out of the way of the lines the batch prints.
+class BatchStatus {
+public:
+    BatchStatus(const QStringList& videos, const QString& prober, bool quiet)
+        : m_videos(videos), m_estimator(int(videos.size())), m_count(int(videos.size()))
+    {
+        if (quiet)
+            m_line.setEnabled(false);
+        m_clock.start();
+        if (!m_line.enabled())
+            return;
+        // Lengths come in while the batch runs, in list order, one file at a
+        // time so that the encoders keep the processors, and never queued
+        // up front for a list of any length. Until all are known the
+        // estimate goes by the count of videos.
+        m_prober.setProber(prober);
+        QObject::connect(&m_prober, &DurationProber::probed,
+                         [this](const QString& path, const MediaProbe& result) {
+                             const int index = m_probing.take(path);
+                             if (result.duration > 0)
+                                 m_estimator.setDuration(index, result.duration);
+                             probeMore();
+                             redraw();
+                         });
+        probeMore();
+    }
+
+    void started(int index)
+    {
+        m_reached = qMax(m_reached, index + 1);
+        m_running.insert(index, 0);
+        redraw();
+    }
+    void progress(int index, double done, double duration)
+    {
+        if (duration > 0)
+            m_estimator.setDuration(index, duration);
+        if (m_running.contains(index))
+            m_running.insert(index, done);
+        redraw();
+    }
+    void finished(int index)
+    {
+        m_running.remove(index);
+        m_finished << index;
+        redraw();
+    }
+    // Prints a line of the batch's own on a clean terminal line.
+    void print(FILE* to, const QString& text)
+    {
+        m_line.clear();
+        say(to, text);
+        redraw();
+    }
+    void end()
+    {
+        m_ended = true;
+        m_line.clear();
+    }
+
+private:
+    void probeMore()
+    {
+        // A probe that fails at once may report inside probe(): the loop
+        // below goes on with the next file, without a call per file deep.
+        if (m_inProbeMore)
+            return;
+        m_inProbeMore = true;
+        while (m_probing.isEmpty() && m_nextToProbe < m_videos.size()) {
+            const int index = m_nextToProbe++;
+            const QString& path = m_videos.at(index);
+            if (const MediaProbe* known = m_prober.known(path)) {
+                if (known->duration > 0)
+                    m_estimator.setDuration(index, known->duration);
+                continue;
+            }
+            m_probing.insert(path, index);
+            m_prober.probe(path);
+        }
+        m_inProbeMore = false;
+    }
+
+    void redraw()
+    {
+        if (!m_line.enabled() || m_ended)
+            return;
+        m_estimator.setProgress(m_finished, m_running, m_clock.elapsed() / 1000.0);
+        m_line.show(BatchProgressLine(qBound(1, m_reached, m_count), m_count, m_estimator.text()));
+    }
+
+    StatusLine m_line{STDERR_FILENO};
+    const QStringList m_videos;
+    TimeLeftEstimator m_estimator;
+    DurationProber m_prober;
+    QElapsedTimer m_clock;
+    QList<int> m_finished;
+    QHash<int, double> m_running;
+    QHash<QString, int> m_probing; // the path under way and its position
+    int m_nextToProbe = 0;
+    bool m_inProbeMore = false;
+    int m_count;
+    int m_reached = 0;
+    bool m_ended = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -242,8 +380,8 @@ int main(int argc, char** argv)
                        "a name holding a newline or a tab breaks this one-line format.\n"
                        "--image \"[None]\" or an empty --image means no image.\n"
                        "STATUS Stopped marks the video an interrupt stopped.\n"
-                       "Ctrl-C, SIGTERM, SIGHUP or SIGQUIT stops the running encoder, removes its\n"
-                       "unfinished output and ends the batch.\n"
+                       "Ctrl-C, SIGTERM, SIGHUP or SIGQUIT stops every running encoder, removes\n"
+                       "their unfinished outputs and ends the batch.\n"
                        "Exit status: 0 all OK, 1 some video not OK, 2 usage error or no videos,\n"
                        "128 + the signal's number when interrupted (130 for Ctrl-C)."));
     p.addHelpOption();
@@ -273,6 +411,13 @@ int main(int argc, char** argv)
          QStringLiteral("Do only share K (0 <= K < N) of N runs that split the videos found\n"
                         "between them by their paths' byte order."),
          QStringLiteral("K/N")},
+        {QStringLiteral("jobs"),
+         QStringLiteral("Run up to N encoders at once (default 1; 0: one per processor). "
+                        "With more than one, each video's line is printed when it ends."),
+         QStringLiteral("N")},
+        {QStringLiteral("quiet"),
+         QStringLiteral("No status line (\"video 3 of 10 - 42% - about 3 min left\"); it is "
+                        "shown only while standard error is a terminal.")},
     });
     p.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Video files and folders."),
                             QStringLiteral("PATH..."));
@@ -285,6 +430,7 @@ int main(int argc, char** argv)
 
     WatermarkOptions options = readOptions(p);
     const std::optional<Shard> shard = readShard(p);
+    const int jobs = readJobs(p);
     QStringList videos = collectVideos(p.positionalArguments());
     if (videos.isEmpty())
         usageError(QStringLiteral("no videos to watermark"));
@@ -343,29 +489,45 @@ int main(int argc, char** argv)
     source.path = [&](int i) { return videos.at(i); };
     source.options = [&] { return options; };
     BatchEngine engine(source, {work, encoder, ProbeProgram(programFolder)});
+    engine.setJobs(jobs);
     // The next encoder starts while the last output is read back.
     engine.setOverlapChecks(true);
+    BatchStatus status(videos, ProbeProgram(programFolder), p.isSet(QStringLiteral("quiet")));
     bool allOk = true;
-    QObject::connect(&engine, &BatchEngine::imageMissing, [](int, const QString& image) {
-        say(stderr, QStringLiteral("Image file not found: ") + image);
+    QObject::connect(&engine, &BatchEngine::imageMissing, [&](int, const QString& image) {
+        status.print(stderr, QStringLiteral("Image file not found: ") + image);
     });
-    // Lines are printed in list order: a video's check may end after the
-    // next video has failed.
+    QObject::connect(
+        &engine, &BatchEngine::videoStarted,
+        [&](int index, const QString&, const QString&, const QString&) { status.started(index); });
+    QObject::connect(&engine, &BatchEngine::progress, [&](int index, double done, double duration) {
+        status.progress(index, done, duration);
+    });
+    auto report = [&](const VideoOutcome& o) {
+        status.print(stdout, StatusText(o.status) + u'\t' + o.inputPath + u'\t' + o.outputPath);
+        if (o.status != VideoOutcome::Status::OK) {
+            allOk = false;
+            if (!o.message.isEmpty())
+                status.print(stderr, o.message);
+        }
+    };
+    // One encoder at a time keeps the lines in list order (a video's check
+    // may end after the next video has failed); with several, each line
+    // comes when its video ends.
     QMap<int, VideoOutcome> waiting;
     int nextLine = 0;
     QObject::connect(&engine, &BatchEngine::videoFinished, [&](const VideoOutcome& outcome) {
-        waiting.insert(outcome.index, outcome);
-        for (auto it = waiting.find(nextLine); it != waiting.end(); it = waiting.find(++nextLine)) {
-            const VideoOutcome o = waiting.take(nextLine);
-            say(stdout, StatusText(o.status) + u'\t' + o.inputPath + u'\t' + o.outputPath);
-            if (o.status != VideoOutcome::Status::OK) {
-                allOk = false;
-                if (!o.message.isEmpty())
-                    say(stderr, o.message);
-            }
+        status.finished(outcome.index);
+        if (jobs > 1) {
+            report(outcome);
+            return;
         }
+        waiting.insert(outcome.index, outcome);
+        for (auto it = waiting.find(nextLine); it != waiting.end(); it = waiting.find(++nextLine))
+            report(waiting.take(nextLine));
     });
     QObject::connect(&engine, &BatchEngine::finished, &app, [&] {
+        status.end();
         QCoreApplication::exit(g_signal ? 128 + g_signal : allOk ? AllOk : SomeFailed);
     });
     if (g_signalPipe[0] >= 0) {

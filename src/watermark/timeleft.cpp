@@ -34,10 +34,9 @@ TimeLeftEstimator::TimeLeftEstimator(int videoCount)
 void TimeLeftEstimator::setVideoCount(int count)
 {
     count = std::max(0, count);
-    while (m_durations.size() > count)
-        m_durations.removeLast();
-    while (m_durations.size() < count)
-        m_durations.append(0);
+    m_durations.resize(count, 0);
+    m_finished.resize(count, false);
+    m_encoded.resize(count, 0);
 }
 
 void TimeLeftEstimator::setDuration(int index, double seconds)
@@ -47,11 +46,37 @@ void TimeLeftEstimator::setDuration(int index, double seconds)
     m_durations[index] = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
 }
 
+namespace {
+double finiteOrZero(double value)
+{
+    return std::isfinite(value) ? std::max(0.0, value) : 0;
+}
+} // namespace
+
 void TimeLeftEstimator::setProgress(int videosDone, double currentMediaSeconds, double elapsedSeconds)
 {
-    m_videosDone = std::clamp(videosDone, 0, int(m_durations.size()));
-    m_currentMedia = std::isfinite(currentMediaSeconds) ? std::max(0.0, currentMediaSeconds) : 0;
-    m_elapsed = std::isfinite(elapsedSeconds) ? std::max(0.0, elapsedSeconds) : 0;
+    const int done = std::clamp(videosDone, 0, int(m_durations.size()));
+    for (int i = 0; i < m_finished.size(); ++i) {
+        m_finished[i] = i < done;
+        m_encoded[i] = i == done ? finiteOrZero(currentMediaSeconds) : 0;
+    }
+    m_elapsed = finiteOrZero(elapsedSeconds);
+}
+
+void TimeLeftEstimator::setProgress(const QList<int>& finished, const QHash<int, double>& running,
+                                    double elapsedSeconds)
+{
+    m_finished.fill(false);
+    m_encoded.fill(0);
+    for (const int i : finished) {
+        if (i >= 0 && i < m_finished.size())
+            m_finished[i] = true;
+    }
+    for (auto it = running.begin(); it != running.end(); ++it) {
+        if (it.key() >= 0 && it.key() < m_encoded.size() && !m_finished[it.key()])
+            m_encoded[it.key()] = finiteOrZero(it.value());
+    }
+    m_elapsed = finiteOrZero(elapsedSeconds);
 }
 
 bool TimeLeftEstimator::allDurationsKnown() const
@@ -59,20 +84,26 @@ bool TimeLeftEstimator::allDurationsKnown() const
     return std::all_of(m_durations.begin(), m_durations.end(), [](double d) { return d > 0; });
 }
 
+bool TimeLeftEstimator::allFinished() const
+{
+    return std::all_of(m_finished.begin(), m_finished.end(), [](bool f) { return f; });
+}
+
 double TimeLeftEstimator::doneUnits() const
 {
-    const bool running = m_videosDone < m_durations.size();
-    const double current = running ? m_durations[m_videosDone] : 0;
-    if (allDurationsKnown()) {
-        double done = 0;
-        for (int i = 0; i < m_videosDone; ++i)
-            done += m_durations[i];
-        return done + std::min(m_currentMedia, current);
+    // In media seconds when every duration is known; else by count, where a
+    // video under way counts by its share when its duration is known, else
+    // not at all.
+    const bool media = allDurationsKnown();
+    double done = 0;
+    for (int i = 0; i < m_durations.size(); ++i) {
+        const double d = m_durations[i];
+        if (m_finished[i])
+            done += media ? d : 1;
+        else if (d > 0)
+            done += media ? std::min(m_encoded[i], d) : std::min(1.0, m_encoded[i] / d);
     }
-    // By count: the running video counts by its share when its duration is
-    // known, else not at all.
-    const double share = current > 0 ? std::min(1.0, m_currentMedia / current) : 0;
-    return m_videosDone + share;
+    return done;
 }
 
 double TimeLeftEstimator::totalUnits() const
@@ -95,7 +126,7 @@ double TimeLeftEstimator::fraction() const
 
 int TimeLeftEstimator::percent() const
 {
-    if (m_videosDone >= m_durations.size() && !m_durations.isEmpty())
+    if (!m_durations.isEmpty() && allFinished())
         return 100;
     // Rounded down, and never 100 while a video is still to be done.
     return std::min(99, int(std::floor(fraction() * 100)));
@@ -105,7 +136,7 @@ std::optional<double> TimeLeftEstimator::secondsLeft() const
 {
     const double done = doneUnits();
     const double total = totalUnits();
-    if (done <= 0 || m_elapsed < MinimumElapsed || m_videosDone >= m_durations.size())
+    if (done <= 0 || m_elapsed < MinimumElapsed || allFinished())
         return std::nullopt;
     // Work per wall second so far, overheads between videos included.
     const double speed = done / m_elapsed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -32,6 +33,10 @@ public:
     // position videosDone has currentMediaSeconds encoded, and elapsedSeconds
     // of wall time have passed since the batch started.
     void setProgress(int videosDone, double currentMediaSeconds, double elapsedSeconds);
+    // The same for a batch that runs several videos at once and finishes
+    // them in any order: the videos at the positions in finished are over,
+    // each position in running has that many media seconds encoded.
+    void setProgress(const QList<int>& finished, const QHash<int, double>& running, double elapsedSeconds);
 
     // The part of the batch done, 0 to 1.
     double fraction() const;
@@ -52,8 +57,10 @@ private:
     double doneUnits() const;
     double totalUnits() const;
 
+    bool allFinished() const;
+
     QList<double> m_durations; // <= 0: not known
-    int m_videosDone = 0;
-    double m_currentMedia = 0;
+    QList<bool> m_finished;
+    QList<double> m_encoded; // media seconds done of a video under way
     double m_elapsed = 0;
 };

@@ -33,6 +33,8 @@ private slots:
     void estimate_data();
     void estimate();
     void countChangesDuringTheBatch();
+    void severalAtOnce_data();
+    void severalAtOnce();
     void estimateAfterThreeOfTenIsClose();
 };
 
@@ -123,6 +125,48 @@ void TestTimeLeft::countChangesDuringTheBatch()
     e.setVideoCount(1);
     e.setProgress(2, 0, 20);
     QCOMPARE(e.text(), QStringLiteral("100%"));
+}
+
+// Several videos under way at once, finished out of list order.
+void TestTimeLeft::severalAtOnce_data()
+{
+    QTest::addColumn<QList<double>>("durations");
+    QTest::addColumn<QList<int>>("finished");
+    QTest::addColumn<QList<double>>("running"); // pairs: position, media seconds
+    QTest::addColumn<double>("elapsed");
+    QTest::addColumn<QString>("text");
+    const QList<double> known = {10, 10, 10, 10};
+    // 10 + 5 + 5 of 40 media seconds in 10 s: 20 more take 10 s.
+    QTest::newRow("second over, first and third under way")
+        << known << QList<int>{1} << QList<double>{0, 5, 2, 5} << 10.0 << "50% - about 10 s left";
+    QTest::newRow("a finished video's progress counts once")
+        << known << QList<int>{1} << QList<double>{1, 10, 0, 5, 2, 5} << 10.0 << "50% - about 10 s left";
+    QTest::newRow("by count, the unknown length counts nothing")
+        << QList<double>{0, 10, 10, 10} << QList<int>{2} << QList<double>{0, 5, 1, 5} << 10.0
+        << "37% - about 17 s left";
+    QTest::newRow("all over, out of order")
+        << known << QList<int>{3, 1, 0, 2} << QList<double>{} << 40.0 << "100%";
+    QTest::newRow("last ones under way")
+        << known << QList<int>{0, 1} << QList<double>{2, 10, 3, 10} << 40.0 << "99% - about 1 s left";
+    QTest::newRow("positions beyond the batch are ignored")
+        << known << QList<int>{7, -1} << QList<double>{9, 10} << 10.0 << "0%";
+}
+
+void TestTimeLeft::severalAtOnce()
+{
+    QFETCH(QList<double>, durations);
+    QFETCH(QList<int>, finished);
+    QFETCH(QList<double>, running);
+    QFETCH(double, elapsed);
+    QFETCH(QString, text);
+    TimeLeftEstimator e(int(durations.size()));
+    for (int i = 0; i < durations.size(); ++i)
+        e.setDuration(i, durations[i]);
+    QHash<int, double> underWay;
+    for (int i = 0; i + 1 < running.size(); i += 2)
+        underWay.insert(int(running[i]), running[i + 1]);
+    e.setProgress(finished, underWay, elapsed);
+    QCOMPARE(e.text(), text);
 }
 
 // Ten equal clips through a stand-in encoder that encodes 4 s of video in
