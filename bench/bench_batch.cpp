@@ -10,6 +10,8 @@
 #include "watermark/consolelog.h"
 #include "watermark/consolerunner.h"
 
+#include "benchsupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,30 +29,12 @@ constexpr int Clips = 20;
 constexpr int Rounds = 3;
 constexpr qint64 CaptureBytes = 50LL * 1024 * 1024;
 
-bool run(const QString& program, const QStringList& args, const QString& folder = QString(),
-         QByteArray* out = nullptr)
-{
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    if (!folder.isEmpty())
-        p.setWorkingDirectory(folder);
-    p.start(program, args);
-    if (!p.waitForFinished(-1))
-        return false;
-    if (out)
-        *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using Bench::run;
+using Bench::seconds;
 
-double seconds(const QElapsedTimer& t)
+[[noreturn]] void fail(const char* what)
 {
-    return double(t.nsecsElapsed()) / 1e9;
-}
-
-void fail(const char* what)
-{
-    std::fprintf(stderr, "bench_batch: %s\n", what);
-    std::exit(1);
+    Bench::fail("bench_batch", what);
 }
 
 // Times capturing 50 MB of child output through the runner against cat of

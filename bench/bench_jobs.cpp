@@ -9,6 +9,8 @@
 // average is printed before and after, since other work on the machine
 // changes every figure.
 // Usage: bench_jobs [path of stampreel-batch]
+#include "benchsupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,30 +28,12 @@ namespace {
 constexpr int Clips = 20;
 constexpr int Rounds = 3;
 
-bool run(const QString& program, const QStringList& args, const QString& folder = QString(),
-         QByteArray* out = nullptr)
-{
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    if (!folder.isEmpty())
-        p.setWorkingDirectory(folder);
-    p.start(program, args);
-    if (!p.waitForFinished(-1))
-        return false;
-    if (out)
-        *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-double seconds(const QElapsedTimer& t)
-{
-    return double(t.nsecsElapsed()) / 1e9;
-}
+using Bench::run;
+using Bench::seconds;
 
 [[noreturn]] void fail(const char* what)
 {
-    std::fprintf(stderr, "bench_jobs: %s\n", what);
-    std::exit(1);
+    Bench::fail("bench_jobs", what);
 }
 
 QByteArray loadAverage()
