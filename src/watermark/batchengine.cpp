@@ -261,6 +261,12 @@ void BatchEngine::startCheck(Job* job)
 {
     job->stage = Job::Stage::Checking;
     job->probe = new ConsoleChild(job->probeLog, this);
+    // With one encoder at a time the check runs beside the next video's
+    // encoder on the processor time it leaves, rather than slowing it down.
+    // Several encoders leave none: there a starved check would only hold
+    // its video's line back.
+    if (m_jobs == 1)
+        job->probe->setNiceness(19);
     connect(
         job->probe, &ConsoleChild::finished, this, [this, job] { checkDone(job); }, Qt::QueuedConnection);
     job->probeTimer = new QTimer;

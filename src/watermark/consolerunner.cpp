@@ -10,6 +10,7 @@
 #include <csignal>
 #include <exception>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -88,10 +89,13 @@ void ConsoleChild::begin()
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setStandardInputFile(QProcess::nullDevice());
     const pid_t parent = ::getpid();
-    m_process->setChildProcessModifier([parent] {
+    const int niceness = m_niceness;
+    m_process->setChildProcessModifier([parent, niceness] {
         // Runs in the child between fork and exec: only calls that are safe
         // there.
         ::setpgid(0, 0);
+        if (niceness > 0)
+            ::setpriority(PRIO_PROCESS, 0, niceness);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The parent may have died before the line above took effect.
         if (::getppid() != parent)

@@ -60,6 +60,10 @@ public:
     // ended StopGraceMilliseconds later. finished() follows as usual.
     void stop();
 
+    // Runs the child at a lower priority (a nice value, 1 to 19), so that it
+    // takes only the processor time nothing else wants. Set before starting.
+    void setNiceness(int niceness) { m_niceness = niceness; }
+
     bool isRunning() const { return m_running; }
     bool wasStopped() const { return m_stopRequested; }
     bool started() const { return m_started; }
@@ -93,6 +97,7 @@ private:
     bool m_running = false;
     bool m_started = false;
     bool m_stopRequested = false;
+    int m_niceness = 0;
 };
 
 struct RunHooks {
