@@ -71,16 +71,8 @@ int main(int argc, char** argv)
     std::printf("Load average before: %s\n", loadAverage().constData());
     std::printf("Generating %d 2-second 320x240 clips...\n", Clips);
     std::fflush(stdout);
-    for (int i = 0; i < Clips; ++i) {
-        if (!run(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc2=s=320x240:r=25:d=2"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=d=2"),
-                  QStringLiteral("-shortest"),
-                  in + QStringLiteral("/clip%1.mp4").arg(i, 2, 10, QLatin1Char('0'))}))
-            fail("could not generate the clips");
-    }
+    if (!Bench::makeClips(in, Clips))
+        fail("could not generate the clips");
 
     double jobs1Best = 1e9, jobs2Best = 1e9, xargsBest = 1e9, checkedBest = 1e9;
     for (int round = 0; round < Rounds; ++round) {

@@ -41,4 +41,21 @@ inline double seconds(const QElapsedTimer& t)
     std::exit(1);
 }
 
+// Makes count two-second 320x240 clips with sound in the folder, named
+// clip00.mp4, clip01.mp4, ...; false when the encoder could not.
+inline bool makeClips(const QString& folder, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (!run(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc2=s=320x240:r=25:d=2"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=d=2"),
+                  QStringLiteral("-shortest"),
+                  folder + QStringLiteral("/clip%1.mp4").arg(i, 2, 10, QLatin1Char('0'))}))
+            return false;
+    }
+    return true;
+}
+
 } // namespace Bench
