@@ -216,6 +216,17 @@ void TAppForm::Button1Click()
         return;
     }
 
+    // Every output is read back before it counts as OK: without the prober
+    // each video would be encoded only to be thrown away.
+    if (ProberMissing(Paths::programFolder())) {
+        m_desktop.messageBox(
+            this, errorCaption(),
+            TranslateText(QStringLiteral("ffprobe was not found beside ffmpeg: it is needed to "
+                                         "check each video the batch makes.")),
+            Desktop::Icon::Error);
+        return;
+    }
+
     enterBusyState();
     Videos->clearStatuses();
     // A folder that cannot be made shows up as each video's encoder failure.

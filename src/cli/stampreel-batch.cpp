@@ -478,6 +478,12 @@ int main(int argc, char** argv)
         return AllOk;
     }
 
+    // Every output is read back before it counts as OK: without the prober
+    // each video would be encoded only to be thrown away.
+    if (ProberMissing(programFolder))
+        usageError(QStringLiteral("ffprobe was not found beside ffmpeg; it is needed to check each video "
+                                  "the batch makes"));
+
     // A folder that cannot be made shows up as each video's encoder failure.
     QDir().mkpath(options.destination);
     if (!catchTerminationSignals())
@@ -488,11 +494,12 @@ int main(int argc, char** argv)
     source.count = [&] { return int(videos.size()); };
     source.path = [&](int i) { return videos.at(i); };
     source.options = [&] { return options; };
-    BatchEngine engine(source, {work, encoder, ProbeProgram(programFolder)});
+    const QString prober = ProbeProgram(programFolder);
+    BatchEngine engine(source, {work, encoder, prober});
     engine.setJobs(jobs);
     // The next encoder starts while the last output is read back.
     engine.setOverlapChecks(true);
-    BatchStatus status(videos, ProbeProgram(programFolder), p.isSet(QStringLiteral("quiet")));
+    BatchStatus status(videos, prober, p.isSet(QStringLiteral("quiet")));
     bool allOk = true;
     QObject::connect(&engine, &BatchEngine::imageMissing, [&](int, const QString& image) {
         status.print(stderr, QStringLiteral("Image file not found: ") + image);

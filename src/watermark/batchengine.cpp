@@ -257,6 +257,12 @@ void BatchEngine::encoderDone(Job* job)
     complete(job);
 }
 
+namespace {
+// Low enough to leave the encoder the processor, high enough that a check
+// still gets about a tenth of a busy core and ends well within its time-out.
+constexpr int CheckNiceness = 10;
+} // namespace
+
 void BatchEngine::startCheck(Job* job)
 {
     job->stage = Job::Stage::Checking;
@@ -266,12 +272,15 @@ void BatchEngine::startCheck(Job* job)
     // Several encoders leave none: there a starved check would only hold
     // its video's line back.
     if (m_jobs == 1)
-        job->probe->setNiceness(19);
+        job->probe->setNiceness(CheckNiceness);
     connect(
         job->probe, &ConsoleChild::finished, this, [this, job] { checkDone(job); }, Qt::QueuedConnection);
     job->probeTimer = new QTimer;
     job->probeTimer->setSingleShot(true);
     connect(job->probeTimer, &QTimer::timeout, this, [job] {
+        // The probe may have ended with its answer still on its way.
+        if (!job->probe->isRunning())
+            return;
         job->probeTimedOut = true;
         job->probe->stop();
     });

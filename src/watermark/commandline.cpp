@@ -223,6 +223,13 @@ QString ProbeProgram(const QString& programFolder)
     return probe.isFile() && probe.isExecutable() ? probe.absoluteFilePath() : QString();
 }
 
+bool ProberMissing(const QString& programFolder)
+{
+    const bool encoder = !LocalEncoder(programFolder).isEmpty() ||
+                         !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+    return encoder && ProbeProgram(programFolder).isEmpty();
+}
+
 WatermarkFilter BuildWatermarkFilter(const WatermarkOptions& options)
 {
     WatermarkFilter result;

@@ -4,8 +4,8 @@
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 #include "videolist/videolist.h"
-#include "watermark/frames.h"
 #include "watermark/consolelog.h"
+#include "watermark/frames.h"
 #include "watermark/watermarkoptions.h"
 
 #include <QAction>
@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -90,6 +91,7 @@ private slots:
     void init();
     void cleanup();
     void emptyListOnlyWarns();
+    void encoderWithoutProberIsRefused();
     void emptyDestinationIsRefused();
     void videosGetUniqueNamesAndInputsStayUntouched();
     void videoInTheDestinationItself();
@@ -154,6 +156,29 @@ void TestBatchWindow::cleanup()
     m_desktop.reset();
     m_root.reset();
     WatermarkFont::reset();
+}
+
+// An encoder without the prober beside it: no output could be checked, so
+// START says so before encoding anything.
+void TestBatchWindow::encoderWithoutProberIsRefused()
+{
+    const QString bin = newFolder(QStringLiteral("bin"));
+    QVERIFY(QFile::link(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                        bin + QStringLiteral("/ffmpeg")));
+    m_form->Videos->add(clip(QStringLiteral("in/v.mp4")));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin));
+    const bool ended = startAndWait();
+    qputenv("PATH", oldPath);
+    QVERIFY(ended);
+    QCOMPARE(m_desktop->messages.size(), 1);
+    QCOMPARE(m_desktop->messages[0].caption, QStringLiteral("ERROR"));
+    QCOMPARE(m_desktop->messages[0].text,
+             QStringLiteral("ffprobe was not found beside ffmpeg: it is needed to "
+                            "check each video the batch makes."));
+    QCOMPARE(statuses(*m_form), QStringList{QString()});
+    QCOMPARE(m_desktop->count(QStringLiteral("beep")), 0);
+    QVERIFY(!QFileInfo::exists(m_out));
 }
 
 void TestBatchWindow::emptyListOnlyWarns()

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <QCryptographicHash>
@@ -20,9 +21,11 @@ struct Run {
     QString err;
 };
 
-Run batch(const QStringList& args)
+Run batch(const QStringList& args,
+          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(environment);
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(Testing::programFolder() + QStringLiteral("/stampreel-batch"), args);
     Run r;
@@ -65,6 +68,7 @@ private slots:
     void signalStopsTheEncoder();
     void killedBatchLeavesNoEncoder();
     void fullDiskIsAFailure();
+    void encoderWithoutProberIsRefused();
     void namesThatAreNotUtf8AreRefused_data();
     void namesThatAreNotUtf8AreRefused();
     void fontNamedLikeTheProgramIsRefused_data();
@@ -76,6 +80,25 @@ private:
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_out;
 };
+
+// Without the prober beside the encoder no output could be checked: the batch
+// is refused before anything is encoded, instead of encoding every video only
+// to throw it away.
+void TestBatchCli::encoderWithoutProberIsRefused()
+{
+    const QString bin = m_root->path() + QStringLiteral("/bin");
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(QFile::link(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                        bin + QStringLiteral("/ffmpeg")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), bin);
+    const QString input = clip(QStringLiteral("in/a.mp4"));
+    const Run r = batch({QStringLiteral("--dest"), m_out, input}, environment);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("ffprobe was not found beside ffmpeg")), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(filesIn(m_out), QStringList());
+}
 
 void TestBatchCli::init()
 {
