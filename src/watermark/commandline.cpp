@@ -212,15 +212,20 @@ QString EncoderProgram(const QString& programFolder, const QString& workingFolde
     return quoted(local);
 }
 
+QString ProberBeside(const QString& encoderPath)
+{
+    if (encoderPath.isEmpty())
+        return {};
+    const QFileInfo probe(QFileInfo(encoderPath).absolutePath() + QStringLiteral("/ffprobe"));
+    return probe.isFile() && probe.isExecutable() ? probe.absoluteFilePath() : QString();
+}
+
 QString ProbeProgram(const QString& programFolder)
 {
     QString encoder = LocalEncoder(programFolder);
     if (encoder.isEmpty())
         encoder = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (encoder.isEmpty())
-        return {};
-    const QFileInfo probe(QFileInfo(encoder).absolutePath() + QStringLiteral("/ffprobe"));
-    return probe.isFile() && probe.isExecutable() ? probe.absoluteFilePath() : QString();
+    return ProberBeside(encoder);
 }
 
 bool ProberMissing(const QString& programFolder)

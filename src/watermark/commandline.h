@@ -23,6 +23,9 @@ QString EncoderProgram(const QString& programFolder, const QString& workingFolde
 // The prober of the same installation as the encoder EncoderProgram picks:
 // "ffprobe" beside the program's own "ffmpeg", else beside the "ffmpeg" found
 // on PATH; empty when there is none.
+// The executable "ffprobe" in the folder of the encoder at encoderPath;
+// empty when there is none.
+QString ProberBeside(const QString& encoderPath);
 QString ProbeProgram(const QString& programFolder);
 // True when an encoder is installed but no prober lies beside it, so that no
 // output of a batch could be checked. Without any encoder each video fails

@@ -55,15 +55,11 @@ QString NotAVideoText(const QString& path, const QString& words)
 
 QString ProberFor(const QString& encoderProgram)
 {
-    QString encoder = encoderProgram;
-    if (!encoder.contains(QLatin1Char('/')))
-        encoder = QStandardPaths::findExecutable(encoder);
-    if (!encoder.isEmpty()) {
-        const QFileInfo beside(QFileInfo(encoder).absolutePath() + QStringLiteral("/ffprobe"));
-        if (beside.isFile() && beside.isExecutable())
-            return beside.absoluteFilePath();
-    }
-    return QStringLiteral("ffprobe");
+    const QString encoder = encoderProgram.contains(QLatin1Char('/'))
+                                ? encoderProgram
+                                : QStandardPaths::findExecutable(encoderProgram);
+    const QString beside = ProberBeside(encoder);
+    return beside.isEmpty() ? QStringLiteral("ffprobe") : beside;
 }
 
 MediaProbe ParseMediaProbe(const QString& probeOutput)
