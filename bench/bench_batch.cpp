@@ -8,7 +8,7 @@
 //    and that ratio (at most 2 is the target).
 // Usage: bench_batch [--capture-only] [path of stampreel-batch]
 #include "watermark/consolelog.h"
-#include "watermark/consolerunner.h"
+#include "watermark/consolechild.h"
 
 #include "benchsupport.h"
 

@@ -6,11 +6,15 @@
 // The change is a click on another text corner after a pause, as a user makes
 // it; a burst of changes waits for the pause instead (see PreviewController).
 // Usage: bench_preview [rounds]
-#include "app/main.h"
-#include "app/preview.h"
+#include "app/mainwindow.h"
+#include "app/batchcontroller.h"
+#include "app/optionspanel.h"
+#include "app/videolistpanel.h"
+#include "app/previewpicture.h"
+#include "app/previewwindow.h"
 #include "platform/nulldesktop.h"
 #include "videolist/videolist.h"
-#include "watermark/preview.h"
+#include "watermark/previewcontroller.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -52,13 +56,13 @@ double median(std::vector<double> v)
 
 // Runs the event loop, asleep between events as a window's loop is, until the
 // preview shows what the latest options ask for.
-bool waitForPicture(TPreviewForm& preview, int timeoutMs = 60000)
+bool waitForPicture(PreviewWindow& preview, int timeoutMs = 60000)
 {
     QEventLoop loop;
     QTimer timeout;
     timeout.setSingleShot(true);
     QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&preview, &TPreviewForm::shown, &loop, [&] {
+    QObject::connect(&preview, &PreviewWindow::shown, &loop, [&] {
         if (preview.upToDate())
             loop.quit();
     });
@@ -113,12 +117,12 @@ int main(int argc, char** argv)
         fail("the clip is not H.264");
 
     NullDesktop desktop;
-    TAppForm form(desktop);
-    form.WorkFolder = work;
+    MainWindow form(desktop);
+    form.optionsPanel->setWorkFolder(work;
     form.show();
-    form.Videos->add(clip);
-    form.PreviewWatermark1->trigger();
-    TPreviewForm* preview = form.PreviewForm;
+    form.videoListPanel->videos->add(clip);
+    form.previewAction->trigger();
+    PreviewWindow* preview = form.previewWindow;
     if (!preview || !waitForPicture(*preview))
         fail("the preview showed no first picture");
     if (!preview->messageText().isEmpty())
@@ -140,7 +144,7 @@ int main(int argc, char** argv)
         // A user's click after a pause longer than the debounce.
         pause(PreviewController::DebounceMilliseconds + 100);
         t.restart();
-        form.TextCornerGroup->button((round + 1) % 4)->click();
+        form.optionsPanel->textCornerGroup->button((round + 1) % 4)->click();
         if (!waitForPicture(*preview) || preview->picture().isNull())
             fail("the preview showed no new picture");
         shown.push_back(double(t.nsecsElapsed()) / 1e6);

@@ -7,7 +7,10 @@
 // scan a tree of 50,000 files in 2,000 folders next to `find DIR -type f`
 // on the same tree, and their ratio (bound 2.0). Exits with 1 when a bound
 // is broken. Run it optimised: bench/bench_videolist.sh.
-#include "app/main.h"
+#include "app/mainwindow.h"
+#include "app/batchcontroller.h"
+#include "app/optionspanel.h"
+#include "app/videolistpanel.h"
 #include "platform/nulldesktop.h"
 #include "videolist/folderscan.h"
 #include "videolist/videolist.h"
@@ -59,7 +62,7 @@ struct AddTimes {
 };
 
 // Best of five runs, each into an emptied list.
-AddTimes addRows(TAppForm& form, int n)
+AddTimes addRows(MainWindow& form, int n)
 {
     QStringList paths;
     paths.reserve(n);
@@ -67,16 +70,16 @@ AddTimes addRows(TAppForm& form, int n)
         paths << QStringLiteral("/home/user/Videos/holiday %1/clip %2.mp4").arg(i / 100).arg(i);
     AddTimes best;
     for (int run = 0; run < 5; ++run) {
-        form.DeleteAll1Click();
+        form.videoListPanel->deleteAll();
         QCoreApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
         for (const QString& p : std::as_const(paths))
-            form.Ekle(p);
+            form.videoListPanel->addVideo(p);
         const double loop = double(timer.nsecsElapsed()) / 1e6;
         // The view lays the rows out and paints those in sight.
         QCoreApplication::processEvents();
-        form.ListView1->viewport()->repaint();
+        form.videoListPanel->view->viewport()->repaint();
         best.total = std::min(best.total, double(timer.nsecsElapsed()) / 1e6);
         best.loop = std::min(best.loop, loop);
     }
@@ -125,14 +128,14 @@ int main(int argc, char** argv)
     double peak = 0;
     {
         NullDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         form.show();
         QCoreApplication::processEvents();
         t10 = addRows(form, 10000);
         t100 = addRows(form, 100000);
         peak = statusMegabytes("VmHWM:");
-        if (form.Videos->count() != 100000) {
-            std::printf("wrong row count %d\n", form.Videos->count());
+        if (form.videoListPanel->videos->count() != 100000) {
+            std::printf("wrong row count %d\n", form.videoListPanel->videos->count());
             ok = false;
         }
     }

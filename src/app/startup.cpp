@@ -1,7 +1,7 @@
 #include "startup.h"
 
 #include "application.h"
-#include "main.h"
+#include "mainwindow.h"
 #include "platform/applock.h"
 
 #include <memory>
@@ -13,7 +13,7 @@ int RunStampreel(StampreelApplication& app, Desktop& desktop)
     static AppLock lock(QStringLiteral("ZOMTRIX_Stampreel"));
     app.setDesktop(&desktop);
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/stampreel.svg")));
-    auto form = std::make_unique<TAppForm>(desktop);
+    auto form = std::make_unique<MainWindow>(desktop);
     // Asked to end while start-up showed a box: end now, as the running
     // program would, rather than open the window.
     if (StampreelApplication::terminateRequested()) {

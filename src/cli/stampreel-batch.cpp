@@ -4,14 +4,16 @@
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "videolist/folderscan.h"
-#include "watermark/batch.h"
 #include "watermark/batchengine.h"
+#include "watermark/batchestimate.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
-#include "watermark/mediaprobe.h"
+#include "watermark/filenames.h"
+#include "watermark/outputnames.h"
 #include "watermark/shard.h"
 #include "watermark/statusline.h"
 #include "watermark/timeleft.h"
+#include "watermark/workfolder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -260,48 +262,34 @@ int readJobs(const QCommandLineParser& p)
 class BatchStatus {
 public:
     BatchStatus(const QStringList& videos, const QString& prober, bool quiet)
-        : m_videos(videos), m_estimator(int(videos.size())), m_count(int(videos.size()))
+        : m_estimate([n = int(videos.size())] { return n; }, [videos](int i) { return videos.at(i); }),
+          m_count(int(videos.size()))
     {
         if (quiet)
             m_line.setEnabled(false);
-        m_clock.start();
         if (!m_line.enabled())
             return;
-        // Lengths come in while the batch runs, in list order, one file at a
-        // time so that the encoders keep the processors, and never queued
-        // up front for a list of any length. Until all are known the
-        // estimate goes by the count of videos.
-        m_prober.setProber(prober);
-        QObject::connect(&m_prober, &DurationProber::probed,
-                         [this](const QString& path, const MediaProbe& result) {
-                             const int index = m_probing.take(path);
-                             if (result.duration > 0)
-                                 m_estimator.setDuration(index, result.duration);
-                             probeMore();
-                             redraw();
-                         });
-        probeMore();
+        // The same estimate as the window's: lengths come in while the batch
+        // runs, in list order, one regular file at a time.
+        QObject::connect(&m_estimate, &BatchEstimate::changed, [this] { redraw(); });
+        m_estimate.start(prober);
     }
 
     void started(int index)
     {
         m_reached = qMax(m_reached, index + 1);
-        m_running.insert(index, 0);
-        redraw();
+        if (m_line.enabled())
+            m_estimate.videoStarted(index);
     }
     void progress(int index, double done, double duration)
     {
-        if (duration > 0)
-            m_estimator.setDuration(index, duration);
-        if (m_running.contains(index))
-            m_running.insert(index, done);
-        redraw();
+        if (m_line.enabled())
+            m_estimate.progress(index, done, duration);
     }
     void finished(int index)
     {
-        m_running.remove(index);
-        m_finished << index;
-        redraw();
+        if (m_line.enabled())
+            m_estimate.videoFinished(index);
     }
     // Prints a line of the batch's own on a clean terminal line.
     void print(FILE* to, const QString& text)
@@ -313,49 +301,20 @@ public:
     void end()
     {
         m_ended = true;
+        m_estimate.stop();
         m_line.clear();
     }
 
 private:
-    void probeMore()
-    {
-        // A probe that fails at once may report inside probe(): the loop
-        // below goes on with the next file, without a call per file deep.
-        if (m_inProbeMore)
-            return;
-        m_inProbeMore = true;
-        while (m_probing.isEmpty() && m_nextToProbe < m_videos.size()) {
-            const int index = m_nextToProbe++;
-            const QString& path = m_videos.at(index);
-            if (const MediaProbe* known = m_prober.known(path)) {
-                if (known->duration > 0)
-                    m_estimator.setDuration(index, known->duration);
-                continue;
-            }
-            m_probing.insert(path, index);
-            m_prober.probe(path);
-        }
-        m_inProbeMore = false;
-    }
-
     void redraw()
     {
         if (!m_line.enabled() || m_ended)
             return;
-        m_estimator.setProgress(m_finished, m_running, m_clock.elapsed() / 1000.0);
-        m_line.show(BatchProgressLine(qBound(1, m_reached, m_count), m_count, m_estimator.text()));
+        m_line.show(BatchProgressLine(qBound(1, m_reached, m_count), m_count, m_estimate.text()));
     }
 
     StatusLine m_line{STDERR_FILENO};
-    const QStringList m_videos;
-    TimeLeftEstimator m_estimator;
-    DurationProber m_prober;
-    QElapsedTimer m_clock;
-    QList<int> m_finished;
-    QHash<int, double> m_running;
-    QHash<QString, int> m_probing; // the path under way and its position
-    int m_nextToProbe = 0;
-    bool m_inProbeMore = false;
+    BatchEstimate m_estimate;
     int m_count;
     int m_reached = 0;
     bool m_ended = false;

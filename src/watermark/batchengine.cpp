@@ -1,8 +1,9 @@
 #include "batchengine.h"
 
-#include "batch.h"
+#include "outputnames.h"
+#include "progressparser.h"
+#include "consolechild.h"
 #include "commandline.h"
-#include "consolerunner.h"
 
 #include <QFile>
 #include <QFileInfo>

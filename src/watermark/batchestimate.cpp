@@ -1,5 +1,6 @@
 #include "batchestimate.h"
 
+#include "durationprober.h"
 #include "mediaprobe.h"
 
 #include <QFileInfo>
@@ -15,7 +16,10 @@ void BatchEstimate::start(const QString& prober)
 {
     m_estimator = TimeLeftEstimator(m_count());
     m_clock.start();
-    m_videosDone = 0;
+    m_finished.clear();
+    m_finishedSet.clear();
+    m_running.clear();
+    m_firstToCome = 0;
     m_nextToProbe = 0;
     m_probing.clear();
     delete m_prober;
@@ -29,17 +33,29 @@ void BatchEstimate::start(const QString& prober)
     emit changed(text());
 }
 
+void BatchEstimate::videoStarted(int index)
+{
+    m_running.insert(index, 0);
+    update();
+}
+
 void BatchEstimate::progress(int index, double doneSeconds, double durationSeconds)
 {
     m_estimator.setVideoCount(m_count());
     if (durationSeconds > 0)
         m_estimator.setDuration(index, durationSeconds);
-    update(index, doneSeconds);
+    m_running.insert(index, doneSeconds);
+    update();
 }
 
 void BatchEstimate::videoFinished(int index)
 {
-    update(index + 1, 0);
+    m_running.remove(index);
+    if (!m_finishedSet.contains(index)) {
+        m_finished << index;
+        m_finishedSet.insert(index);
+    }
+    update();
 }
 
 void BatchEstimate::stop()
@@ -55,19 +71,21 @@ QString BatchEstimate::text() const
     return m_estimator.text();
 }
 
-void BatchEstimate::update(int videosDone, double currentSeconds)
+void BatchEstimate::update()
 {
-    m_videosDone = videosDone;
     m_estimator.setVideoCount(m_count());
-    m_estimator.setProgress(videosDone, currentSeconds, m_clock.elapsed() / 1000.0);
+    m_estimator.setProgress(m_finished, m_running, m_clock.elapsed() / 1000.0);
     emit changed(text());
 }
 
 void BatchEstimate::probeMore()
 {
-    // One probe at a time, from the first video not yet asked about; videos
-    // already done need none.
-    m_nextToProbe = qMax(m_nextToProbe, m_videosDone);
+    // One probe at a time, from the first video not yet asked about; the
+    // videos before the first still to come are done and need none.
+    while (m_firstToCome < m_count() &&
+           (m_finishedSet.contains(m_firstToCome) || m_running.contains(m_firstToCome)))
+        ++m_firstToCome;
+    m_nextToProbe = qMax(m_nextToProbe, m_firstToCome);
     while (m_prober && m_probing.isEmpty() && m_nextToProbe < m_count()) {
         const int row = m_nextToProbe++;
         const QString path = m_path(row);

@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -12,7 +14,9 @@ class DurationProber;
 struct MediaProbe;
 
 // A running batch's percentage and the time it has left ("42% - about 3 min
-// left"), fed by the batch engine's reports. The durations of the videos
+// left"), fed by the batch engine's reports, in the window and in
+// stampreel-batch alike; several videos may run at once and end in any
+// order. The durations of the videos
 // still to come are found in the background, one file at a time so that the
 // encoder keeps the processor, and only as far as the list goes: a list of a
 // hundred thousand rows queues nothing up front. Until every duration is
@@ -28,10 +32,12 @@ public:
     // A batch begins; prober is the ffprobe that reads the durations (empty:
     // none, the estimate goes by count).
     void start(const QString& prober);
+    // The video at index is under way.
+    void videoStarted(int index);
     // Where the engine stands: the video at index has doneSeconds of
     // durationSeconds encoded (0: not known yet).
     void progress(int index, double doneSeconds, double durationSeconds);
-    // Every video before index + 1 is done.
+    // The video at index is over.
     void videoFinished(int index);
 
     // The batch is over: no more probes.
@@ -45,7 +51,7 @@ signals:
     void changed(const QString& text);
 
 private:
-    void update(int videosDone, double currentSeconds);
+    void update();
     void probeMore();
     void probed(const QString& path, const MediaProbe& result);
 
@@ -56,5 +62,8 @@ private:
     QElapsedTimer m_clock;
     int m_nextToProbe = 0;
     QHash<QString, int> m_probing; // path -> row, of the probe under way
-    int m_videosDone = 0;
+    QList<int> m_finished;
+    QSet<int> m_finishedSet;
+    QHash<int, double> m_running; // media seconds done of each video under way
+    int m_firstToCome = 0;        // no video before it is still to come
 };

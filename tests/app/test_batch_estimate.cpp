@@ -1,10 +1,13 @@
 // The time a batch has left, as the progress bar shows it while the batch runs.
 #include "app/application.h"
-#include "app/main.h"
+#include "app/mainwindow.h"
+#include "app/batchcontroller.h"
+#include "app/optionspanel.h"
+#include "app/videolistpanel.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 #include "videolist/videolist.h"
-#include "watermark/clips.h"
+#include "support/clips.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -81,13 +84,13 @@ void TestBatchEstimate::timeLeftAfterThreeOfTen()
     QVERIFY(Clips::makeClip(first, QString(), QString(), 4));
 
     ScriptedDesktop desktop;
-    TAppForm form(desktop);
-    form.WorkFolder = work;
-    form.Edit1->setText(m_root.path() + QStringLiteral("/out"));
+    MainWindow form(desktop);
+    form.optionsPanel->setWorkFolder(work);
+    form.optionsPanel->destinationEdit->setText(m_root.path() + QStringLiteral("/out"));
     for (int i = 0; i < 10; ++i) {
         const QString path = m_root.path() + QStringLiteral("/in/clip%1.mp4").arg(i);
         QVERIFY(i == 0 || QFile::copy(first, path));
-        form.Ekle(path);
+        form.videoListPanel->addVideo(path);
     }
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -96,21 +99,21 @@ void TestBatchEstimate::timeLeftAfterThreeOfTen()
     // can change it.
     QString shownAtThree;
     QElapsedTimer sinceThree;
-    connect(form.Videos, &QAbstractItemModel::dataChanged, this, [&] {
-        if (shownAtThree.isEmpty() && !form.Videos->status(2).isEmpty()) {
+    connect(form.videoListPanel->videos, &QAbstractItemModel::dataChanged, this, [&] {
+        if (shownAtThree.isEmpty() && !form.videoListPanel->videos->status(2).isEmpty()) {
             sinceThree.start();
-            shownAtThree = form.ProgressBar1->text();
+            shownAtThree = form.progressBar->text();
             Testing::saveScreenshot(&form, QStringLiteral("batch-time-left"));
         }
     });
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
-    QVERIFY(!form.Button1->isEnabled());
-    QVERIFY(form.ProgressBar1->isTextVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(form.Button1->isEnabled(), 90000);
+    QTest::mouseClick(form.optionsPanel->startButton, Qt::LeftButton);
+    QVERIFY(!form.optionsPanel->startButton->isEnabled());
+    QVERIFY(form.progressBar->isTextVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(form.optionsPanel->startButton->isEnabled(), 90000);
     const double restTook = sinceThree.elapsed() / 1000.0;
 
     for (int i = 0; i < 10; ++i)
-        QCOMPARE(form.Videos->status(i), QStringLiteral("OK"));
+        QCOMPARE(form.videoListPanel->videos->status(i), QStringLiteral("OK"));
     static const QRegularExpression shape(QStringLiteral("^(\\d+)% - about (\\d+) s left$"));
     const QRegularExpressionMatch m = shape.match(shownAtThree);
     QVERIFY2(m.hasMatch(), qPrintable(shownAtThree));

@@ -1,6 +1,9 @@
 // The watermark option controls and the commands that change them.
 #include "app/encoderprobe.h"
-#include "app/main.h"
+#include "app/mainwindow.h"
+#include "app/batchcontroller.h"
+#include "app/optionspanel.h"
+#include "app/videolistpanel.h"
 #include "online/check.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
@@ -39,10 +42,10 @@ private slots:
 void TestBatchOptions::defaults()
 {
     ScriptedDesktop desktop;
-    TAppForm form(desktop);
-    const WatermarkOptions o = form.currentOptions();
-    QCOMPARE(form.PageControl1->currentWidget(), form.TabSheet1);
-    QCOMPARE(o.text, form.Edit2->text());
+    MainWindow form(desktop);
+    const WatermarkOptions o = form.optionsPanel->currentOptions();
+    QCOMPARE(form.optionsPanel->tabs->currentWidget(), form.optionsPanel->textTab);
+    QCOMPARE(o.text, form.optionsPanel->textEdit->text());
     QVERIFY(!o.text.isEmpty());
     QCOMPARE(o.fontFile, QStringLiteral("Font.ttf"));
     QCOMPARE(o.fontSize, 24);
@@ -51,14 +54,14 @@ void TestBatchOptions::defaults()
     QCOMPARE(o.imageCorner, Corner::TopLeft);
     QCOMPARE(o.format, OutputFormat::MP4);
     QCOMPARE(o.encoder, EncoderChoice::Mpeg4);
-    QVERIFY(form.BitBtn2->font().bold());
-    QVERIFY(!form.BitBtn1->font().bold());
+    QVERIFY(form.optionsPanel->defaultFontButton->font().bold());
+    QVERIFY(!form.optionsPanel->changeFontButton->font().bold());
 
-    form.SpinEdit1->setText(QStringLiteral("9999"));
-    form.RadioButton4->setChecked(true);
-    form.RadioButton7->setChecked(true);
-    form.ComboBox1->setCurrentIndex(5);
-    const WatermarkOptions changed = form.currentOptions();
+    form.optionsPanel->fontSizeEdit->setText(QStringLiteral("9999"));
+    form.optionsPanel->textCorner[3]->setChecked(true);
+    form.optionsPanel->imageCorner[2]->setChecked(true);
+    form.optionsPanel->outputFormatCombo->setCurrentIndex(5);
+    const WatermarkOptions changed = form.optionsPanel->currentOptions();
     QCOMPARE(changed.fontSize, 9999);
     QCOMPARE(changed.textCorner, Corner::BottomRight);
     QCOMPARE(changed.imageCorner, Corner::BottomLeft);
@@ -89,12 +92,12 @@ void TestBatchOptions::fontSizeTypedThenStart()
     QFETCH(QString, left);
     QTemporaryDir work, destination;
     ScriptedDesktop desktop;
-    TAppForm form(desktop);
+    MainWindow form(desktop);
     // No font in the work folder: the video fails before any encoder runs,
     // with its command line written out.
-    form.WorkFolder = work.path();
-    form.Edit1->setText(destination.path());
-    form.Ekle(work.filePath(QStringLiteral("in.mp4")));
+    form.optionsPanel->setWorkFolder(work.path());
+    form.optionsPanel->destinationEdit->setText(destination.path());
+    form.videoListPanel->addVideo(work.filePath(QStringLiteral("in.mp4")));
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
 
@@ -107,10 +110,10 @@ void TestBatchOptions::fontSizeTypedThenStart()
     QTest::keyClicks(box, typed);
     QCOMPARE(box->property("text").toString(), typed);
 
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
-    QTRY_VERIFY(form.Memo1->toPlainText().contains(QStringLiteral("drawtext=fontsize=")));
-    QVERIFY2(form.Memo1->toPlainText().contains(QStringLiteral("drawtext=fontsize=%1:").arg(size)),
-             qPrintable(form.Memo1->toPlainText()));
+    QTest::mouseClick(form.optionsPanel->startButton, Qt::LeftButton);
+    QTRY_VERIFY(form.videoListPanel->logPane->toPlainText().contains(QStringLiteral("drawtext=fontsize=")));
+    QVERIFY2(form.videoListPanel->logPane->toPlainText().contains(QStringLiteral("drawtext=fontsize=%1:").arg(size)),
+             qPrintable(form.videoListPanel->logPane->toPlainText()));
     QCOMPARE(box->property("text").toString(), left);
 }
 
@@ -121,31 +124,31 @@ void TestBatchOptions::changeFontCopiesIntoTheWorkFolder()
     const QString chosen = fonts.path() + QStringLiteral("/My Sans.ttf");
     QVERIFY(QFile::copy(Testing::programFolder() + QStringLiteral("/Font.ttf"), chosen));
     ScriptedDesktop desktop;
-    TAppForm form(desktop);
-    form.WorkFolder = work.path();
+    MainWindow form(desktop);
+    form.optionsPanel->setWorkFolder(work.path());
 
-    form.BitBtn1->click(); // cancelled
+    form.optionsPanel->changeFontButton->click(); // cancelled
     QCOMPARE(WatermarkFont::fileName(), QStringLiteral("Font.ttf"));
     QCOMPARE(desktop.fileDialogs.last().filter, QStringLiteral("True Type Font (*.ttf)"));
 
     desktop.fileAnswer.enqueue(chosen);
-    form.BitBtn1->click();
+    form.optionsPanel->changeFontButton->click();
     QCOMPARE(WatermarkFont::fileName(), QStringLiteral("My Sans.ttf"));
     QVERIFY(QFile::exists(work.path() + QStringLiteral("/My Sans.ttf")));
-    QVERIFY(form.BitBtn1->font().bold());
-    QVERIFY(!form.BitBtn2->font().bold());
-    QCOMPARE(form.currentOptions().fontFile, QStringLiteral("My Sans.ttf"));
+    QVERIFY(form.optionsPanel->changeFontButton->font().bold());
+    QVERIFY(!form.optionsPanel->defaultFontButton->font().bold());
+    QCOMPARE(form.optionsPanel->currentOptions().fontFile, QStringLiteral("My Sans.ttf"));
 
-    form.BitBtn2->click();
+    form.optionsPanel->defaultFontButton->click();
     QCOMPARE(WatermarkFont::fileName(), QStringLiteral("Font.ttf"));
-    QVERIFY(!form.BitBtn1->font().bold());
-    QVERIFY(form.BitBtn2->font().bold());
+    QVERIFY(!form.optionsPanel->changeFontButton->font().bold());
+    QVERIFY(form.optionsPanel->defaultFontButton->font().bold());
     QVERIFY(QFile::exists(work.path() + QStringLiteral("/My Sans.ttf"))); // the copy stays
 
     // A font whose file is named like the program is refused with a box;
     // the program's file and the current font stay.
     desktop.fileAnswer.enqueue(chosen);
-    form.BitBtn1->click();
+    form.optionsPanel->changeFontButton->click();
     QFile program(work.path() + QStringLiteral("/stampreel"));
     QVERIFY(program.open(QIODevice::WriteOnly));
     program.write("the program");
@@ -153,7 +156,7 @@ void TestBatchOptions::changeFontCopiesIntoTheWorkFolder()
     const QString impostor = fonts.path() + QStringLiteral("/stampreel");
     QVERIFY(QFile::copy(chosen, impostor));
     desktop.fileAnswer.enqueue(impostor);
-    form.BitBtn1->click();
+    form.optionsPanel->changeFontButton->click();
     QCOMPARE(desktop.messages.size(), 1);
     QCOMPARE(desktop.messages[0].caption, QStringLiteral("ERROR"));
     QVERIFY2(desktop.messages[0].text.contains(QStringLiteral("own files")),
@@ -166,47 +169,47 @@ void TestBatchOptions::changeFontCopiesIntoTheWorkFolder()
 void TestBatchOptions::imageBrowse()
 {
     ScriptedDesktop desktop;
-    TAppForm form(desktop);
-    form.BitBtn3->click();
-    QCOMPARE(form.Edit3->text(), QStringLiteral("[None]"));
+    MainWindow form(desktop);
+    form.optionsPanel->browseImageButton->click();
+    QCOMPARE(form.optionsPanel->imageEdit->text(), QStringLiteral("[None]"));
     QVERIFY(desktop.fileDialogs.last().filter.startsWith(
         QStringLiteral("Image File (*.png *.jpg *.jpeg *.bmp *.gif);;Any File")));
     desktop.fileAnswer.enqueue(QStringLiteral("/logos/not checked.png"));
-    form.BitBtn3->click();
-    QCOMPARE(form.Edit3->text(), QStringLiteral("/logos/not checked.png"));
+    form.optionsPanel->browseImageButton->click();
+    QCOMPARE(form.optionsPanel->imageEdit->text(), QStringLiteral("/logos/not checked.png"));
 }
 
 void TestBatchOptions::destinationChooser()
 {
     ScriptedDesktop desktop;
-    TAppForm form(desktop);
-    const QString desktopFolder = form.Edit1->text();
-    form.Button2->click();
+    MainWindow form(desktop);
+    const QString desktopFolder = form.optionsPanel->destinationEdit->text();
+    form.optionsPanel->destinationButton->click();
     QCOMPARE(desktop.calls.last().kind, QStringLiteral("pickFolders"));
     QCOMPARE(desktop.calls.last().args.mid(0, 3),
              (QStringList{QStringLiteral("Select folder:"), QStringLiteral("Select"), QString()}));
-    QCOMPARE(form.Edit1->text(), desktopFolder);
+    QCOMPARE(form.optionsPanel->destinationEdit->text(), desktopFolder);
 
     desktop.folderAnswers.enqueue({QStringLiteral("/media/one"), QStringLiteral("/media/two")});
-    form.Button2->click();
+    form.optionsPanel->destinationButton->click();
     QCOMPARE(form.appValues().LastFolder, QStringLiteral("/media/one"));
-    QCOMPARE(form.Edit1->text(), QStringLiteral("/media/one"));
-    form.Button2->click();
+    QCOMPARE(form.optionsPanel->destinationEdit->text(), QStringLiteral("/media/one"));
+    form.optionsPanel->destinationButton->click();
     QCOMPARE(desktop.calls.last().args.value(2), QStringLiteral("/media/one"));
 }
 
 void TestBatchOptions::encoderItems()
 {
     ScriptedDesktop desktop;
-    TAppForm form(desktop);
-    QVERIFY(form.Mpeg41->isChecked());
-    form.OpenH2641Click();
-    QVERIFY(form.OpenH2641->isChecked());
-    QVERIFY(!form.Mpeg41->isChecked());
-    QCOMPARE(form.currentOptions().encoder, EncoderChoice::OpenH264);
-    form.Mpeg41Click();
-    QVERIFY(form.Mpeg41->isChecked());
-    QVERIFY(!form.OpenH2641->isChecked());
+    MainWindow form(desktop);
+    QVERIFY(form.mpeg4Action->isChecked());
+    form.openH264Action->trigger();
+    QVERIFY(form.openH264Action->isChecked());
+    QVERIFY(!form.mpeg4Action->isChecked());
+    QCOMPARE(form.optionsPanel->currentOptions().encoder, EncoderChoice::OpenH264);
+    form.mpeg4Action->trigger();
+    QVERIFY(form.mpeg4Action->isChecked());
+    QVERIFY(!form.openH264Action->isChecked());
 }
 
 void TestBatchOptions::openH264FollowsTheInstalledEncoder()
@@ -217,17 +220,17 @@ void TestBatchOptions::openH264FollowsTheInstalledEncoder()
     const bool has =
         QString::fromUtf8(probe.readAllStandardOutput()).contains(QStringLiteral(" libopenh264 "));
     ScriptedDesktop desktop;
-    TAppForm form(desktop);
+    MainWindow form(desktop);
     QTest::qWait(500);
-    QVERIFY(form.OpenH2641->isEnabled()); // nothing is asked before the window starts
-    form.CheckEncoders();
+    QVERIFY(form.openH264Action->isEnabled()); // nothing is asked before the window starts
+    form.checkEncoders();
     if (has) {
         QTest::qWait(2000);
-        QVERIFY(form.OpenH2641->isEnabled());
+        QVERIFY(form.openH264Action->isEnabled());
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!form.OpenH2641->isEnabled(), 20000);
-        QVERIFY(form.OpenH2641->statusTip().contains(QStringLiteral("lacks the OpenH264 encoder")));
-        QVERIFY(form.Mpeg41->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(!form.openH264Action->isEnabled(), 20000);
+        QVERIFY(form.openH264Action->statusTip().contains(QStringLiteral("lacks the OpenH264 encoder")));
+        QVERIFY(form.mpeg4Action->isChecked());
     }
 }
 
@@ -271,34 +274,34 @@ void TestBatchOptions::startAsksTheEncoderOnce()
     // A check that counts as started: the timer runs but never reaches a host.
     UpdateState state;
     state.CheckerStarted = 1;
-    AppFormServices services;
+    MainWindowServices services;
     services.updateState = &state;
     services.encoderProbe = std::make_shared<EncoderProbe>(encoder);
 
     ScriptedDesktop desktop;
-    TAppForm form(desktop, services);
-    form.OpenH2641->trigger();
-    QVERIFY(!form.TimerChecker->isActive());
+    MainWindow form(desktop, services);
+    form.openH264Action->trigger();
+    QVERIFY(!form.updateCheckTimer->isActive());
     QTest::qWait(300);
     QVERIFY(!QFile::exists(calls));
 
     form.start();
-    QVERIFY(form.TimerChecker->isActive());
+    QVERIFY(form.updateCheckTimer->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(services.encoderProbe->hasOpenH264() || QFile::exists(calls), 10000);
     if (code == 0)
         QTRY_VERIFY_WITH_TIMEOUT(services.encoderProbe->hasOpenH264().has_value(), 10000);
     else
         QTest::qWait(300);
-    QCOMPARE(form.OpenH2641->isEnabled(), enabled);
-    QCOMPARE(form.OpenH2641->isChecked(), enabled);
-    QCOMPARE(form.Mpeg41->isChecked(), !enabled);
+    QCOMPARE(form.openH264Action->isEnabled(), enabled);
+    QCOMPARE(form.openH264Action->isChecked(), enabled);
+    QCOMPARE(form.mpeg4Action->isChecked(), !enabled);
     if (!enabled)
-        QVERIFY(form.OpenH2641->toolTip().contains(QStringLiteral("lacks the OpenH264 encoder")));
+        QVERIFY(form.openH264Action->toolTip().contains(QStringLiteral("lacks the OpenH264 encoder")));
 
-    TAppForm second(desktop, services);
+    MainWindow second(desktop, services);
     second.start();
     QTest::qWait(code == 0 ? 0 : 300);
-    QCOMPARE(second.OpenH2641->isEnabled(), enabled);
+    QCOMPARE(second.openH264Action->isEnabled(), enabled);
     QFile log(calls);
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll(), QByteArray("-hide_banner -encoders\n"));

@@ -1,11 +1,14 @@
 // START in the main window, end to end with the real encoder.
 #include "app/application.h"
-#include "app/main.h"
+#include "app/mainwindow.h"
+#include "app/batchcontroller.h"
+#include "app/optionspanel.h"
+#include "app/videolistpanel.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 #include "videolist/videolist.h"
 #include "watermark/consolelog.h"
-#include "watermark/frames.h"
+#include "support/frames.h"
 #include "watermark/watermarkoptions.h"
 
 #include <QAction>
@@ -46,11 +49,11 @@ QStringList filesIn(const QString& folder)
     return names;
 }
 
-QStringList statuses(const TAppForm& form)
+QStringList statuses(const MainWindow& form)
 {
     QStringList out;
-    for (int i = 0; i < form.Videos->count(); ++i)
-        out << form.Videos->status(i);
+    for (int i = 0; i < form.videoListPanel->videos->count(); ++i)
+        out << form.videoListPanel->videos->status(i);
     return out;
 }
 
@@ -116,7 +119,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_work, m_out;
     std::unique_ptr<ScriptedDesktop> m_desktop;
-    std::unique_ptr<TAppForm> m_form;
+    std::unique_ptr<MainWindow> m_form;
 };
 
 QString TestBatchWindow::newFolder(const QString& relative)
@@ -144,9 +147,9 @@ void TestBatchWindow::init()
     QVERIFY(Clips::prepareWorkFolder(m_work));
     m_out = m_root->path() + QStringLiteral("/out");
     m_desktop = std::make_unique<ScriptedDesktop>();
-    m_form = std::make_unique<TAppForm>(*m_desktop);
-    m_form->WorkFolder = m_work;
-    m_form->Edit1->setText(m_out);
+    m_form = std::make_unique<MainWindow>(*m_desktop);
+    m_form->optionsPanel->setWorkFolder(m_work);
+    m_form->optionsPanel->destinationEdit->setText(m_out);
     WatermarkFont::reset();
 }
 
@@ -165,7 +168,7 @@ void TestBatchWindow::encoderWithoutProberIsRefused()
     const QString bin = newFolder(QStringLiteral("bin"));
     QVERIFY(QFile::link(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
                         bin + QStringLiteral("/ffmpeg")));
-    m_form->Videos->add(clip(QStringLiteral("in/v.mp4")));
+    m_form->videoListPanel->videos->add(clip(QStringLiteral("in/v.mp4")));
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin));
     const bool ended = startAndWait();
@@ -189,23 +192,23 @@ void TestBatchWindow::emptyListOnlyWarns()
     QCOMPARE(m_desktop->messages[0].text, QStringLiteral("Add video files!"));
     QCOMPARE(m_desktop->messages[0].icon, Desktop::Icon::Warning);
     QCOMPARE(m_desktop->count(QStringLiteral("beep")), 0);
-    QVERIFY(!m_form->ProgressBar1->isVisible());
+    QVERIFY(!m_form->progressBar->isVisible());
     QVERIFY(!QFileInfo::exists(m_out));
 }
 
 void TestBatchWindow::emptyDestinationIsRefused()
 {
     const QString input = clip(QStringLiteral("in/a.mp4"));
-    m_form->Videos->add(input);
-    m_form->Videos->setStatus(0, QStringLiteral("OK"));
-    m_form->Edit1->setText(QStringLiteral("  "));
+    m_form->videoListPanel->videos->add(input);
+    m_form->videoListPanel->videos->setStatus(0, QStringLiteral("OK"));
+    m_form->optionsPanel->destinationEdit->setText(QStringLiteral("  "));
     QVERIFY(startAndWait());
     QCOMPARE(m_desktop->messages.size(), 1);
     QCOMPARE(m_desktop->messages[0].caption, QStringLiteral("ERROR"));
     QCOMPARE(m_desktop->messages[0].text, QStringLiteral("Destination folder is empty."));
     QCOMPARE(statuses(*m_form), QStringList{QStringLiteral("OK")});
-    QVERIFY(m_form->Button1->isEnabled());
-    QVERIFY(!m_form->batchRunning());
+    QVERIFY(m_form->optionsPanel->startButton->isEnabled());
+    QVERIFY(!m_form->batch->isRunning());
     QCOMPARE(m_form->statusText(), QString());
 }
 
@@ -217,7 +220,7 @@ void TestBatchWindow::videosGetUniqueNamesAndInputsStayUntouched()
                                 clip(QStringLiteral("in2/d.mp4"))};
     QList<QByteArray> hashes;
     for (const QString& input : inputs) {
-        QVERIFY(m_form->Videos->add(input));
+        QVERIFY(m_form->videoListPanel->videos->add(input));
         hashes << hashOf(input);
     }
     m_form->show();
@@ -231,17 +234,17 @@ void TestBatchWindow::videosGetUniqueNamesAndInputsStayUntouched()
         QCOMPARE(hashOf(inputs[i]), hashes[i]);
     QVERIFY(m_desktop->messages.isEmpty());
     QCOMPARE(m_desktop->count(QStringLiteral("beep")), 1);
-    QVERIFY(!m_form->ProgressBar1->isVisible());
-    QVERIFY(m_form->Button1->isEnabled());
+    QVERIFY(!m_form->progressBar->isVisible());
+    QVERIFY(m_form->optionsPanel->startButton->isEnabled());
     QCOMPARE(m_form->statusText(), QString());
     // The log holds the latest run: its command line first, then the banner.
-    QVERIFY(m_form->Memo1->toPlainText().startsWith(QStringLiteral("ffmpeg -y -i \"") + inputs.last()));
-    QCOMPARE(m_form->log().line(m_form->log().lineCount() - 3),
+    QVERIFY(m_form->videoListPanel->logPane->toPlainText().startsWith(QStringLiteral("ffmpeg -y -i \"") + inputs.last()));
+    QCOMPARE(m_form->batch->log().line(m_form->batch->log().lineCount() - 3),
              QStringLiteral("Processing completed successfully."));
 
     // Another START empties the statuses and fills them again, with new names.
-    m_form->ComboBox1->setCurrentIndex(int(OutputFormat::MKV));
-    m_form->Videos->removeRowsAt({1, 2, 3, 4});
+    m_form->optionsPanel->outputFormatCombo->setCurrentIndex(int(OutputFormat::MKV));
+    m_form->videoListPanel->videos->removeRowsAt({1, 2, 3, 4});
     QVERIFY(startAndWait());
     QCOMPARE(statuses(*m_form), QStringList{QStringLiteral("OK")});
     QVERIFY(filesIn(m_out).contains(QStringLiteral("clip.mkv")));
@@ -252,8 +255,8 @@ void TestBatchWindow::videoInTheDestinationItself()
 {
     const QString input = clip(QStringLiteral("out/v.mkv"));
     const QByteArray before = hashOf(input);
-    m_form->Videos->add(input);
-    m_form->ComboBox1->setCurrentIndex(int(OutputFormat::MKV));
+    m_form->videoListPanel->videos->add(input);
+    m_form->optionsPanel->outputFormatCombo->setCurrentIndex(int(OutputFormat::MKV));
     QVERIFY(startAndWait());
     QCOMPARE(statuses(*m_form), QStringList{QStringLiteral("OK")});
     QCOMPARE(filesIn(m_out), (QStringList{"v (2).mkv", "v.mkv"}));
@@ -266,8 +269,8 @@ void TestBatchWindow::watermarkLandsInItsCorner()
     const QString input = clip(QStringLiteral("in/blue.mp4"), QStringLiteral("0x2040C0"));
     const QString red = m_root->path() + QStringLiteral("/red.png");
     QVERIFY(Clips::makeImage(red, QStringLiteral("red")));
-    m_form->Videos->add(input);
-    m_form->Edit2->setText(QStringLiteral("WWWW"));
+    m_form->videoListPanel->videos->add(input);
+    m_form->optionsPanel->textEdit->setText(QStringLiteral("WWWW"));
 
     struct Case {
         int textCorner;
@@ -279,12 +282,12 @@ void TestBatchWindow::watermarkLandsInItsCorner()
     const Case cases[] = {{0, -1}, {3, -1}, {2, 0}, {1, 3}};
     int n = 0;
     for (const Case& c : cases) {
-        m_form->TextCornerGroup->button(c.textCorner)->setChecked(true);
+        m_form->optionsPanel->textCornerGroup->button(c.textCorner)->setChecked(true);
         if (c.imageCorner >= 0) {
-            m_form->Edit3->setText(red);
-            m_form->ImageCornerGroup->button(c.imageCorner)->setChecked(true);
+            m_form->optionsPanel->imageEdit->setText(red);
+            m_form->optionsPanel->imageCornerGroup->button(c.imageCorner)->setChecked(true);
         } else {
-            m_form->Edit3->setText(QStringLiteral("[None]"));
+            m_form->optionsPanel->imageEdit->setText(QStringLiteral("[None]"));
         }
         QVERIFY(startAndWait());
         QCOMPARE(statuses(*m_form), QStringList{QStringLiteral("OK")});
@@ -315,10 +318,10 @@ void TestBatchWindow::hostileNamesOnlyNameFiles()
                                QStringLiteral("Çağrı ünï.mp4")};
     const QString dest =
         m_root->path() + QStringLiteral("/out $(touch canary) `touch canary` ; & | ' \" \\ -x ü");
-    m_form->Edit1->setText(dest);
-    m_form->Edit2->setText(QStringLiteral("$(touch canary)'\"%{n}:"));
+    m_form->optionsPanel->destinationEdit->setText(dest);
+    m_form->optionsPanel->textEdit->setText(QStringLiteral("$(touch canary)'\"%{n}:"));
     for (const QString& name : names)
-        QVERIFY(m_form->Videos->add(clip(QStringLiteral("in/") + name)));
+        QVERIFY(m_form->videoListPanel->videos->add(clip(QStringLiteral("in/") + name)));
     QVERIFY(startAndWait());
     QCOMPARE(statuses(*m_form), QStringList(names.size(), QStringLiteral("OK")));
     QStringList expected = names;
@@ -369,7 +372,7 @@ void TestBatchWindow::failures()
         // MPEG-1 takes no 15 frames a second: the encoder leaves an empty file.
         QVERIFY(Clips::run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
                                                       "testsrc2=s=160x120:r=15:d=1", input}) == 0);
-        m_form->ComboBox1->setCurrentIndex(int(OutputFormat::MPEG));
+        m_form->optionsPanel->outputFormatCombo->setCurrentIndex(int(OutputFormat::MPEG));
     } else if (kind == QStringLiteral("encoder")) {
         oldPath = qgetenv("PATH");
         qputenv("PATH", m_work.toUtf8());
@@ -381,7 +384,7 @@ void TestBatchWindow::failures()
         QFile f(m_root->path() + QStringLiteral("/plain"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         m_out = f.fileName() + QStringLiteral("/sub");
-        m_form->Edit1->setText(m_out);
+        m_form->optionsPanel->destinationEdit->setText(m_out);
     } else if (kind == QStringLiteral("audio")) {
         input = m_root->path() + QStringLiteral("/in/sound.m4a");
         QVERIFY(Clips::run(QStringLiteral("ffmpeg"),
@@ -390,16 +393,16 @@ void TestBatchWindow::failures()
         input = m_root->path() + QStringLiteral("/in/gone.mp4");
     }
     const QByteArray unchanged = hashOf(input);
-    m_form->Videos->add(input);
-    m_form->Videos->add(second);
+    m_form->videoListPanel->videos->add(input);
+    m_form->videoListPanel->videos->add(second);
     if (kind == QStringLiteral("corrupt") || kind == QStringLiteral("gone") ||
         kind == QStringLiteral("audio"))
-        m_form->Videos->removeRowsAt({1}); // one video is enough here
+        m_form->videoListPanel->videos->removeRowsAt({1}); // one video is enough here
     QVERIFY(startAndWait());
     if (!oldPath.isEmpty())
         qputenv("PATH", oldPath);
 
-    const int rows = m_form->Videos->count();
+    const int rows = m_form->videoListPanel->videos->count();
     QCOMPARE(statuses(*m_form), QStringList(rows, QStringLiteral("Failed")));
     QCOMPARE(m_desktop->messages.size(), rows);
     for (const auto& m : m_desktop->messages) {
@@ -413,15 +416,15 @@ void TestBatchWindow::failures()
     QCOMPARE(filesIn(m_out), QStringList{});
     QCOMPARE(hashOf(input), unchanged);
     QCOMPARE(m_desktop->count(QStringLiteral("beep")), 1);
-    QVERIFY(m_form->Button1->isEnabled());
+    QVERIFY(m_form->optionsPanel->startButton->isEnabled());
 }
 
 void TestBatchWindow::missingImageBoxPerVideoThenTextOnly()
 {
-    m_form->Videos->add(clip(QStringLiteral("in/a.mp4")));
-    m_form->Videos->add(clip(QStringLiteral("in/b.avi")));
+    m_form->videoListPanel->videos->add(clip(QStringLiteral("in/a.mp4")));
+    m_form->videoListPanel->videos->add(clip(QStringLiteral("in/b.avi")));
     const QString gone = m_root->path() + QStringLiteral("/gone.png");
-    m_form->Edit3->setText(gone);
+    m_form->optionsPanel->imageEdit->setText(gone);
     QVERIFY(startAndWait());
     QCOMPARE(statuses(*m_form), QStringList(2, QStringLiteral("OK")));
     QCOMPARE(m_desktop->messages.size(), 2);
@@ -430,14 +433,14 @@ void TestBatchWindow::missingImageBoxPerVideoThenTextOnly()
         QCOMPARE(m.text, QStringLiteral("Image file not found!\r\r") + gone);
         QCOMPARE(m.icon, Desktop::Icon::Error);
     }
-    QVERIFY(!m_form->Memo1->toPlainText().contains(QStringLiteral("-filter_complex")));
+    QVERIFY(!m_form->videoListPanel->logPane->toPlainText().contains(QStringLiteral("-filter_complex")));
     QCOMPARE(filesIn(m_out), (QStringList{"a.mp4", "b.mp4"}));
 }
 
 bool TestBatchWindow::startAndWait()
 {
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
-    return QTest::qWaitFor([&] { return !m_form->batchRunning(); }, 120000);
+    QTest::mouseClick(m_form->optionsPanel->startButton, Qt::LeftButton);
+    return QTest::qWaitFor([&] { return !m_form->batch->isRunning(); }, 120000);
 }
 
 // A clip offered through a named pipe a piece at a time, so that its encode
@@ -499,30 +502,30 @@ void TestBatchWindow::windowTakesInputWhileEncoding()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QString fifo = m_root->path() + QStringLiteral("/in/paced.mkv");
     QDir().mkpath(QFileInfo(fifo).absolutePath());
-    m_form->Videos->add(fifo);
+    m_form->videoListPanel->videos->add(fifo);
     const QString late = clip(QStringLiteral("in/late.mp4"));
     m_desktop->fileAnswers.enqueue({late});
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     QList<int> values;
     int valuesWhileAbout = 0;
-    connect(m_form->ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
+    connect(m_form->progressBar, &QProgressBar::valueChanged, this, [&](int v) {
         values << v;
         valuesWhileAbout += QApplication::activeModalWidget() ? 1 : 0;
     });
 
     PacedInput input(fifo, f.readAll(), 20, 100);
     QVERIFY(input.valid());
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
-    QVERIFY(m_form->batchRunning());
+    QTest::mouseClick(m_form->optionsPanel->startButton, Qt::LeftButton);
+    QVERIFY(m_form->batch->isRunning());
     QTest::qWait(250);
-    QVERIFY(m_form->batchRunning());
+    QVERIFY(m_form->batch->isRunning());
     QCOMPARE(m_form->statusText(), QStringLiteral("Please wait..."));
-    QVERIFY(!m_form->Button1->isEnabled());
+    QVERIFY(!m_form->optionsPanel->startButton->isEnabled());
     Testing::saveScreenshot(m_form.get(), QStringLiteral("batch-busy"));
 
-    QTest::mouseClick(m_form->ToolButton3, Qt::LeftButton); // Add Video
-    QCOMPARE(m_form->Videos->count(), 2);
+    QTest::mouseClick(m_form->addVideoButton, Qt::LeftButton); // Add Video
+    QCOMPARE(m_form->videoListPanel->videos->count(), 2);
     QCOMPARE(statuses(*m_form), (QStringList{QString(), QString()}));
 
     bool aboutShown = false;
@@ -532,12 +535,12 @@ void TestBatchWindow::windowTakesInputWhileEncoding()
         if (about)
             QTest::keyClick(about, Qt::Key_Escape);
     });
-    QTest::mouseClick(m_form->ToolButton2, Qt::LeftButton); // About, modal
+    QTest::mouseClick(m_form->aboutButton, Qt::LeftButton); // About, modal
     QVERIFY(aboutShown);
-    QVERIFY(m_form->batchRunning());
+    QVERIFY(m_form->batch->isRunning());
     QVERIFY2(valuesWhileAbout > 0, "the encoder's progress stood still while About was open");
 
-    QVERIFY(QTest::qWaitFor([&] { return !m_form->batchRunning(); }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return !m_form->batch->isRunning(); }, 120000));
     QVERIFY(input.done());
     QCOMPARE(statuses(*m_form), QStringList(2, QStringLiteral("OK")));
     QVERIFY(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }));
@@ -553,19 +556,19 @@ void TestBatchWindow::stopDuringARun()
     QDir().mkpath(QFileInfo(input).absolutePath());
     const int feed = Clips::makeStallingInput(input, m_root->path());
     QVERIFY(feed >= 0);
-    m_form->Videos->add(input);
-    m_form->Videos->add(clip(QStringLiteral("in/next.mp4")));
+    m_form->videoListPanel->videos->add(input);
+    m_form->videoListPanel->videos->add(clip(QStringLiteral("in/next.mp4")));
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-    QVERIFY(!m_form->Stop1->isEnabled());
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
-    QVERIFY(m_form->Stop1->isEnabled());
+    QVERIFY(!m_form->stopAction->isEnabled());
+    QTest::mouseClick(m_form->optionsPanel->startButton, Qt::LeftButton);
+    QVERIFY(m_form->stopAction->isEnabled());
     QVERIFY(QTest::qWaitFor([&] { return !Clips::processesMentioning(input, "ffmpeg").isEmpty(); }, 30000));
     QTest::qWait(300);
     QElapsedTimer t;
     t.start();
     QTest::keyClick(m_form.get(), Qt::Key_Escape);
-    const bool ended = QTest::qWaitFor([&] { return m_form->Button1->isEnabled(); }, 10000);
+    const bool ended = QTest::qWaitFor([&] { return m_form->optionsPanel->startButton->isEnabled(); }, 10000);
     const qint64 took = t.elapsed();
     const QList<int> left = Clips::processesMentioning(m_root->path());
     for (const int pid : left)
@@ -579,8 +582,8 @@ void TestBatchWindow::stopDuringARun()
     QVERIFY(m_desktop->messages.isEmpty());
     QCOMPARE(m_desktop->count(QStringLiteral("beep")), 1);
     QCOMPARE(m_form->statusText(), QString());
-    QVERIFY(!m_form->Stop1->isEnabled());
-    QVERIFY(!m_form->ProgressBar1->isVisible());
+    QVERIFY(!m_form->stopAction->isEnabled());
+    QVERIFY(!m_form->progressBar->isVisible());
 }
 
 // The close box during a batch: the batch plays out, a video that fails
@@ -588,26 +591,26 @@ void TestBatchWindow::stopDuringARun()
 // program's loop ends with 0.
 void TestBatchWindow::closeDuringABatchFinishesItFirst()
 {
-    m_form->Videos->add(clip(QStringLiteral("in/a.mp4")));
+    m_form->videoListPanel->videos->add(clip(QStringLiteral("in/a.mp4")));
     const QString bad = m_root->path() + QStringLiteral("/in/bad.mp4");
     QFile f(bad);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(5000, '\x17'));
     f.close();
-    m_form->Videos->add(bad);
-    m_form->Videos->add(clip(QStringLiteral("in/c.mp4")));
+    m_form->videoListPanel->videos->add(bad);
+    m_form->videoListPanel->videos->add(clip(QStringLiteral("in/c.mp4")));
     m_desktop->boxLoopMilliseconds = 300;
     m_form->show();
     bool closedWhileBusy = false;
-    QTimer::singleShot(0, this, [&] { QTest::mouseClick(m_form->Button1, Qt::LeftButton); });
+    QTimer::singleShot(0, this, [&] { QTest::mouseClick(m_form->optionsPanel->startButton, Qt::LeftButton); });
     QTimer::singleShot(100, this, [&] {
-        closedWhileBusy = m_form->batchRunning();
+        closedWhileBusy = m_form->batch->isRunning();
         m_form->close();
     });
     const int code = QCoreApplication::exec();
     QCOMPARE(code, 0);
     QVERIFY(closedWhileBusy);
-    QVERIFY(!m_form->batchRunning());
+    QVERIFY(!m_form->batch->isRunning());
     QCOMPARE(statuses(*m_form), (QStringList{"OK", "Failed", "OK"}));
     QCOMPARE(m_desktop->messages.size(), 1);
     QVERIFY(m_desktop->messages[0].text.contains(QStringLiteral("Invalid data found")));
@@ -639,13 +642,13 @@ void TestBatchWindow::terminationSignalStopsTheBatch()
     const int feed = Clips::makeStallingInput(input, m_root->path());
     QVERIFY(feed >= 0);
     if (boxOpen) {
-        m_form->Videos->add(m_root->path() + QStringLiteral("/in/gone.mp4"));
+        m_form->videoListPanel->videos->add(m_root->path() + QStringLiteral("/in/gone.mp4"));
         m_desktop->boxLoopMilliseconds = 60000;
     }
-    m_form->Videos->add(input);
+    m_form->videoListPanel->videos->add(input);
     m_form->show();
     QElapsedTimer t;
-    QTimer::singleShot(0, this, [&] { QTest::mouseClick(m_form->Button1, Qt::LeftButton); });
+    QTimer::singleShot(0, this, [&] { QTest::mouseClick(m_form->optionsPanel->startButton, Qt::LeftButton); });
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
         const bool ready =

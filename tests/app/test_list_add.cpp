@@ -1,6 +1,9 @@
 // The ways videos enter the main window's list: the file dialog, the folder
 // picker and dropped files and folders.
-#include "app/main.h"
+#include "app/mainwindow.h"
+#include "app/batchcontroller.h"
+#include "app/optionspanel.h"
+#include "app/videolistpanel.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 #include "videolist/videolist.h"
@@ -25,16 +28,16 @@ void touch(const QString& path)
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
 }
 
-QStringList rows(const TAppForm& form)
+QStringList rows(const MainWindow& form)
 {
     QStringList out;
-    for (int i = 0; i < form.Videos->count(); ++i)
-        out << form.Videos->path(i);
+    for (int i = 0; i < form.videoListPanel->videos->count(); ++i)
+        out << form.videoListPanel->videos->path(i);
     return out;
 }
 
 // Drags these URLs onto the form; true when the form takes them.
-bool enter(TAppForm& form, const QMimeData& data)
+bool enter(MainWindow& form, const QMimeData& data)
 {
     QDragEnterEvent event(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&form, &event);
@@ -43,7 +46,7 @@ bool enter(TAppForm& form, const QMimeData& data)
 
 // Drags these local paths (and other URLs) onto the form and lets go, as the
 // desktop would; true when the form took the drop.
-bool drop(TAppForm& form, const QStringList& paths, const QList<QUrl>& extra = {})
+bool drop(MainWindow& form, const QStringList& paths, const QList<QUrl>& extra = {})
 {
     QList<QUrl> urls;
     for (const QString& p : paths)
@@ -66,14 +69,14 @@ private slots:
     void addVideoDialog()
     {
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         desktop.fileAnswers << QStringList{QStringLiteral("/v/b.mp4"), QStringLiteral("/v/a.mp4"),
                                            QStringLiteral("/v/notes.txt")}
                             << QStringList{QStringLiteral("/v/A.mp4"), QStringLiteral("/v/a.mp4"),
                                            QStringLiteral("/v/missing.mkv")};
-        form.ToolButton3->click();
-        form.Add1->trigger();
-        form.Add1->trigger(); // cancelled: nothing changes
+        form.addVideoButton->click();
+        form.addVideoAction->trigger();
+        form.addVideoAction->trigger(); // cancelled: nothing changes
 
         QCOMPARE(rows(form), (QStringList{QStringLiteral("/v/b.mp4"), QStringLiteral("/v/a.mp4"),
                                           QStringLiteral("/v/notes.txt"), QStringLiteral("/v/A.mp4"),
@@ -101,17 +104,17 @@ private slots:
         touch(three + QStringLiteral("/3.avi"));
 
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         form.appValues().LastFolder = QStringLiteral("/start");
         desktop.folderAnswers << QStringList{three, one, two};
         QStringList statusDuringLoad;
         QTimer::singleShot(0, &form, [&] { statusDuringLoad << form.statusText(); });
-        form.ToolButton6->click();
+        form.addFolderButton->click();
 
         QCOMPARE(rows(form), (QStringList{three + QStringLiteral("/3.avi"), one + QStringLiteral("/1.mp4"),
                                           two + QStringLiteral("/sub/2.MKV")}));
         QCOMPARE(form.appValues().LastFolder, two);
-        QCOMPARE(form.FoundVideos, QStringList{two + QStringLiteral("/sub/2.MKV")});
+        QCOMPARE(form.videoListPanel->foundVideos, QStringList{two + QStringLiteral("/sub/2.MKV")});
         QCOMPARE(statusDuringLoad, QStringList{QStringLiteral("Loading Files...")});
         QCOMPARE(form.statusText(), QString());
         QCOMPARE(desktop.calls.first().args,
@@ -120,11 +123,11 @@ private slots:
 
         // The next picker starts at the folder loaded last; cancelling it
         // changes nothing, and loading a folder again adds no duplicates.
-        form.AddFolder1->trigger();
+        form.addFolderAction->trigger();
         QCOMPARE(desktop.calls.last().args.value(2), two);
         QCOMPARE(form.appValues().LastFolder, two);
-        form.KlasorYukle(one);
-        QCOMPARE(form.Videos->count(), 3);
+        form.videoListPanel->addFolderTree(one);
+        QCOMPARE(form.videoListPanel->videos->count(), 3);
         QCOMPARE(form.appValues().LastFolder, one);
     }
 
@@ -133,10 +136,10 @@ private slots:
         QTemporaryDir dir;
         touch(dir.path() + QStringLiteral("/a/readme.txt"));
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
-        form.KlasorYukle(dir.path());
-        form.KlasorYukle(dir.path() + QStringLiteral("/missing"));
-        QCOMPARE(form.Videos->count(), 0);
+        MainWindow form(desktop);
+        form.videoListPanel->addFolderTree(dir.path());
+        form.videoListPanel->addFolderTree(dir.path() + QStringLiteral("/missing"));
+        QCOMPARE(form.videoListPanel->videos->count(), 0);
         QCOMPARE(form.statusText(), QString());
         QCOMPARE(form.appValues().LastFolder, dir.path() + QStringLiteral("/missing"));
         QVERIFY(desktop.calls.isEmpty());
@@ -163,8 +166,8 @@ private slots:
         QCOMPARE(longPath.size(), 300);
 
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
-        form.Ekle(root + QStringLiteral("/CLIP.MOV")); // dropped again: no second row
+        MainWindow form(desktop);
+        form.videoListPanel->addVideo(root + QStringLiteral("/CLIP.MOV")); // dropped again: no second row
         const QStringList dropped = {root + QStringLiteral("/clip.mov.bak"),
                                      folderA,
                                      root + QStringLiteral("/noextension"),
@@ -209,20 +212,20 @@ private slots:
         const QString skipped = QStringLiteral("1 video(s) skipped: their names are not valid UTF-8.");
 
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         desktop.folderAnswers << QStringList{dir.path()};
-        form.ToolButton6->click();
+        form.addFolderButton->click();
         QCOMPARE(rows(form), QStringList{dir.path() + QStringLiteral("/good.mp4")});
         QCOMPARE(form.statusText(), skipped);
 
         form.setStatusText(QString());
         desktop.fileAnswers << QStringList{QFile::decodeName(bad)};
-        form.ToolButton3->click();
-        QCOMPARE(form.Videos->count(), 1);
+        form.addVideoButton->click();
+        QCOMPARE(form.videoListPanel->videos->count(), 1);
         QCOMPARE(form.statusText(), skipped);
 
         form.setStatusText(QString());
-        form.Videos->removeRowsAt({0});
+        form.videoListPanel->videos->removeRowsAt({0});
         QVERIFY(drop(form, {dir.path()}));
         QCOMPARE(rows(form), QStringList{dir.path() + QStringLiteral("/good.mp4")});
         QCOMPARE(form.statusText(), skipped);
@@ -231,7 +234,7 @@ private slots:
     void dragEnterTakesLocalPathsOnly()
     {
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         auto enters = [&form](const QList<QUrl>& urls) {
             QMimeData data;
             data.setUrls(urls);
@@ -245,7 +248,7 @@ private slots:
         QVERIFY(!enters({QUrl(QStringLiteral("https://example.invalid/a.mp4"))}));
         QVERIFY(!enters({}));
         QVERIFY(!drop(form, {}, {QUrl(QStringLiteral("https://example.invalid/a.mp4"))}));
-        QCOMPARE(form.Videos->count(), 0);
+        QCOMPARE(form.videoListPanel->videos->count(), 0);
     }
 };
 

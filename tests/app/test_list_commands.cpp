@@ -1,5 +1,8 @@
 // The list's commands: open, show in the file manager, properties, delete.
-#include "app/main.h"
+#include "app/mainwindow.h"
+#include "app/batchcontroller.h"
+#include "app/optionspanel.h"
+#include "app/videolistpanel.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 #include "videolist/videolist.h"
@@ -23,18 +26,18 @@ void touch(const QString& path)
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
 }
 
-void select(TAppForm& form, const QList<int>& rows)
+void select(MainWindow& form, const QList<int>& rows)
 {
     for (int row : rows)
-        form.ListView1->selectionModel()->select(form.Videos->index(row, 0),
+        form.videoListPanel->view->selectionModel()->select(form.videoListPanel->videos->index(row, 0),
                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-QStringList rows(const TAppForm& form)
+QStringList rows(const MainWindow& form)
 {
     QStringList out;
-    for (int i = 0; i < form.Videos->count(); ++i)
-        out << form.Videos->path(i);
+    for (int i = 0; i < form.videoListPanel->videos->count(); ++i)
+        out << form.videoListPanel->videos->path(i);
     return out;
 }
 
@@ -54,15 +57,15 @@ QStringList callLog(const ScriptedDesktop& desktop)
 // A user's double click on a row: press, release, press, release at one spot
 // within the double-click time, delivered through the window so that the
 // second press arrives as a double click, as the window system makes it.
-void doubleClickRow(TAppForm& form, int row, Qt::KeyboardModifiers modifiers = {})
+void doubleClickRow(MainWindow& form, int row, Qt::KeyboardModifiers modifiers = {})
 {
-    QWidget* viewport = form.ListView1->viewport();
-    const QPoint at = form.ListView1->visualRect(form.Videos->index(row, 0)).center();
+    QWidget* viewport = form.videoListPanel->view->viewport();
+    const QPoint at = form.videoListPanel->view->visualRect(form.videoListPanel->videos->index(row, 0)).center();
     QWindow* window = form.windowHandle();
     QTest::mouseDClick(window, Qt::LeftButton, modifiers, window->mapFromGlobal(viewport->mapToGlobal(at)));
 }
 
-void showAndWait(TAppForm& form)
+void showAndWait(MainWindow& form)
 {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -82,16 +85,16 @@ private slots:
         for (const QString& p : {a, b, c})
             touch(p);
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         for (const QString& p : {a, b, c})
-            form.Ekle(p);
+            form.videoListPanel->addVideo(p);
         select(form, {0, 1, 2});
         QVERIFY(QFile::remove(b));
 
-        form.Open1->trigger();
+        form.videoListPanel->openAction->trigger();
         QCOMPARE(callLog(desktop), (QStringList{QStringLiteral("openUrl ") + a, QStringLiteral("beep"),
                                                 QStringLiteral("openUrl ") + c}));
-        QCOMPARE(form.Videos->count(), 3); // the missing file's row stays
+        QCOMPARE(form.videoListPanel->videos->count(), 3); // the missing file's row stays
     }
 
     void commandOnSelectedFiles_data()
@@ -124,9 +127,9 @@ private slots:
         QCOMPARE(symlink("nowhere.mp4", QFile::encodeName(broken).constData()), 0);
 
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         for (const QString& p : {odd, unselected, folder, link, broken, plain})
-            form.Ekle(p);
+            form.videoListPanel->addVideo(p);
         // Selected out of order: the list's order counts.
         select(form, {5, 4, 3, 2, 0});
 
@@ -160,10 +163,10 @@ private slots:
         QFETCH(QList<int>, selectedAfter);
         QTemporaryDir dir;
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         for (int i = 0; i < 4; ++i) {
             touch(dir.filePath(QStringLiteral("%1.mp4").arg(i)));
-            form.Ekle(dir.filePath(QStringLiteral("%1.mp4").arg(i)));
+            form.videoListPanel->addVideo(dir.filePath(QStringLiteral("%1.mp4").arg(i)));
         }
         showAndWait(form);
         select(form, {0, 1, 3});
@@ -172,15 +175,15 @@ private slots:
         for (const QString& name : opened)
             expected << QStringLiteral("openUrl ") + dir.filePath(name + QStringLiteral(".mp4"));
         QCOMPARE(callLog(desktop), expected);
-        QCOMPARE(form.selectedRows(), selectedAfter);
+        QCOMPARE(form.videoListPanel->selectedRows(), selectedAfter);
 
         // A single click on one of several selected rows still selects it alone.
         desktop.reset();
-        form.ListView1->clearSelection();
+        form.videoListPanel->view->clearSelection();
         select(form, {0, 1, 3});
-        const QPoint at = form.ListView1->visualRect(form.Videos->index(1, 0)).center();
-        QTest::mouseClick(form.ListView1->viewport(), Qt::LeftButton, {}, at);
-        QCOMPARE(form.selectedRows(), QList<int>{1});
+        const QPoint at = form.videoListPanel->view->visualRect(form.videoListPanel->videos->index(1, 0)).center();
+        QTest::mouseClick(form.videoListPanel->view->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(form.videoListPanel->selectedRows(), QList<int>{1});
         QVERIFY(desktop.calls.isEmpty());
     }
 
@@ -189,13 +192,13 @@ private slots:
         QTemporaryDir dir;
         touch(dir.path() + QStringLiteral("/a.mp4"));
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
-        form.Ekle(dir.path() + QStringLiteral("/a.mp4"));
-        form.Ekle(dir.path() + QStringLiteral("/missing.mp4"));
-        for (QAction* a : {form.Open1, form.ShowinExplorer1, form.Properties1, form.Delete1})
+        MainWindow form(desktop);
+        form.videoListPanel->addVideo(dir.path() + QStringLiteral("/a.mp4"));
+        form.videoListPanel->addVideo(dir.path() + QStringLiteral("/missing.mp4"));
+        for (QAction* a : {form.videoListPanel->openAction, form.videoListPanel->showInFolderAction, form.videoListPanel->propertiesAction, form.videoListPanel->deleteAction})
             a->trigger();
         QVERIFY(desktop.calls.isEmpty());
-        QCOMPARE(form.Videos->count(), 2);
+        QCOMPARE(form.videoListPanel->videos->count(), 2);
     }
 
     void deleteKey_data()
@@ -232,11 +235,11 @@ private slots:
         QFETCH(QList<int>, selected);
         QFETCH(QStringList, left);
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         for (int i = 0; i < 4; ++i)
-            form.Ekle(QStringLiteral("/%1.mp4").arg(i));
+            form.videoListPanel->addVideo(QStringLiteral("/%1.mp4").arg(i));
         select(form, selected);
-        QTest::keyClick(form.ListView1, Qt::Key(key), modifiers);
+        QTest::keyClick(form.videoListPanel->view, Qt::Key(key), modifiers);
         QCOMPARE(rows(form), left);
         QVERIFY(desktop.calls.isEmpty());
     }
@@ -244,53 +247,53 @@ private slots:
     void otherKeysReachTheList()
     {
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         for (int i = 0; i < 4; ++i)
-            form.Ekle(QStringLiteral("/%1.mp4").arg(i));
-        form.ListView1->setCurrentIndex(form.Videos->index(0, 0));
-        QTest::keyClick(form.ListView1, Qt::Key_End);
-        QCOMPARE(form.ListView1->currentIndex().row(), 3);
+            form.videoListPanel->addVideo(QStringLiteral("/%1.mp4").arg(i));
+        form.videoListPanel->view->setCurrentIndex(form.videoListPanel->videos->index(0, 0));
+        QTest::keyClick(form.videoListPanel->view, Qt::Key_End);
+        QCOMPARE(form.videoListPanel->view->currentIndex().row(), 3);
     }
 
     void deleteAndDeleteAllFromTheMenu()
     {
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         for (int i = 0; i < 5; ++i)
-            form.Ekle(QStringLiteral("/%1.mp4").arg(i));
-        form.Videos->setStatus(4, QStringLiteral("OK"));
+            form.videoListPanel->addVideo(QStringLiteral("/%1.mp4").arg(i));
+        form.videoListPanel->videos->setStatus(4, QStringLiteral("OK"));
         select(form, {1, 3});
-        form.Delete1->trigger();
+        form.videoListPanel->deleteAction->trigger();
         QCOMPARE(rows(form),
                  (QStringList{QStringLiteral("/0.mp4"), QStringLiteral("/2.mp4"), QStringLiteral("/4.mp4")}));
-        QCOMPARE(form.Videos->status(2), QStringLiteral("OK"));
-        form.Ekle(QStringLiteral("/1.mp4")); // gone, so it may come back
-        QCOMPARE(form.Videos->count(), 4);
-        form.DeleteAll1->trigger();
-        QCOMPARE(form.Videos->count(), 0);
+        QCOMPARE(form.videoListPanel->videos->status(2), QStringLiteral("OK"));
+        form.videoListPanel->addVideo(QStringLiteral("/1.mp4")); // gone, so it may come back
+        QCOMPARE(form.videoListPanel->videos->count(), 4);
+        form.videoListPanel->deleteAllAction->trigger();
+        QCOMPARE(form.videoListPanel->videos->count(), 0);
         QVERIFY(desktop.calls.isEmpty());
     }
 
     void screenshot()
     {
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         const char* const names[] = {"holiday.mp4", "Clip 02.MOV", "talk with a very long name indeed.mkv",
                                      "old.avi", "new.f4v"};
         for (const char* name : names)
-            form.Ekle(QStringLiteral("/home/user/Videos/") + QLatin1String(name));
-        form.Videos->setStatus(0, QStringLiteral("OK"));
-        form.Videos->setStatus(1, QStringLiteral("Failed"));
-        form.Videos->setStatus(3, QStringLiteral("Error"));
+            form.videoListPanel->addVideo(QStringLiteral("/home/user/Videos/") + QLatin1String(name));
+        form.videoListPanel->videos->setStatus(0, QStringLiteral("OK"));
+        form.videoListPanel->videos->setStatus(1, QStringLiteral("Failed"));
+        form.videoListPanel->videos->setStatus(3, QStringLiteral("Error"));
         select(form, {2});
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.activateWindow();
-        form.ListView1->setFocus();
+        form.videoListPanel->view->setFocus();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         Testing::saveScreenshot(&form, QStringLiteral("video-list"));
-        Testing::saveScreenshot(form.PopupMenu1, QStringLiteral("video-list-menu"));
-        QCOMPARE(form.ListView1->model()->headerData(0, Qt::Horizontal).toString(),
+        Testing::saveScreenshot(form.videoListPanel->contextMenu, QStringLiteral("video-list-menu"));
+        QCOMPARE(form.videoListPanel->view->model()->headerData(0, Qt::Horizontal).toString(),
                  QStringLiteral("Video File"));
     }
 };

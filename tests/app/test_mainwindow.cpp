@@ -1,4 +1,7 @@
-#include "app/main.h"
+#include "app/mainwindow.h"
+#include "app/batchcontroller.h"
+#include "app/optionspanel.h"
+#include "app/videolistpanel.h"
 #include "online/service.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
@@ -124,7 +127,7 @@ private slots:
     void createdState()
     {
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         Testing::saveScreenshot(&form, QStringLiteral("main-window"));
@@ -139,59 +142,59 @@ private slots:
         QVERIFY(desktop.messages.isEmpty());
 
         // Option defaults
-        QCOMPARE(form.Edit2->text(), MakerService::domain());
-        QCOMPARE(form.SpinEdit1->text(), QStringLiteral("24"));
-        QVERIFY(form.RadioButton1->isChecked());
-        QVERIFY(form.RadioButton5->isChecked());
-        QCOMPARE(form.Edit3->text(), QStringLiteral("[None]"));
-        QCOMPARE(form.Edit1->text(), Paths::desktopFolder());
-        QVERIFY(form.BitBtn2->font().bold());
-        QVERIFY(!form.BitBtn1->font().bold());
+        QCOMPARE(form.optionsPanel->textEdit->text(), MakerService::domain());
+        QCOMPARE(form.optionsPanel->fontSizeEdit->text(), QStringLiteral("24"));
+        QVERIFY(form.optionsPanel->textCorner[0]->isChecked());
+        QVERIFY(form.optionsPanel->imageCorner[0]->isChecked());
+        QCOMPARE(form.optionsPanel->imageEdit->text(), QStringLiteral("[None]"));
+        QCOMPARE(form.optionsPanel->destinationEdit->text(), Paths::desktopFolder());
+        QVERIFY(form.optionsPanel->defaultFontButton->font().bold());
+        QVERIFY(!form.optionsPanel->changeFontButton->font().bold());
         QStringList formats;
-        for (int i = 0; i < form.ComboBox1->count(); ++i)
-            formats << form.ComboBox1->itemText(i);
+        for (int i = 0; i < form.optionsPanel->outputFormatCombo->count(); ++i)
+            formats << form.optionsPanel->outputFormatCombo->itemText(i);
         QCOMPARE(formats, (QStringList{"MP4", "MKV", "FLV", "MOV", "AVI", "MPEG", "WMV", "F4V"}));
-        QCOMPARE(form.ComboBox1->currentText(), QStringLiteral("MP4"));
-        QCOMPARE(form.PageControl1->currentWidget(), form.TabSheet1);
-        QCOMPARE(form.PageControl1->tabText(0), QStringLiteral("Text"));
-        QCOMPARE(form.PageControl1->tabText(1), QStringLiteral("Image"));
-        QCOMPARE(form.Button1->text(), QStringLiteral("START"));
-        QCOMPARE(form.Button2->toolTip(), QStringLiteral("Change Destination Folder"));
+        QCOMPARE(form.optionsPanel->outputFormatCombo->currentText(), QStringLiteral("MP4"));
+        QCOMPARE(form.optionsPanel->tabs->currentWidget(), form.optionsPanel->textTab);
+        QCOMPARE(form.optionsPanel->tabs->tabText(0), QStringLiteral("Text"));
+        QCOMPARE(form.optionsPanel->tabs->tabText(1), QStringLiteral("Image"));
+        QCOMPARE(form.optionsPanel->startButton->text(), QStringLiteral("START"));
+        QCOMPARE(form.optionsPanel->destinationButton->toolTip(), QStringLiteral("Change Destination Folder"));
         const QStringList corners{"Top - Left", "Top - Right", "Bottom - Left", "Bottom - Right"};
-        QRadioButton* radios[] = {form.RadioButton1, form.RadioButton2, form.RadioButton3, form.RadioButton4,
-                                  form.RadioButton5, form.RadioButton6, form.RadioButton7, form.RadioButton8};
+        QRadioButton* radios[] = {form.optionsPanel->textCorner[0], form.optionsPanel->textCorner[1], form.optionsPanel->textCorner[2], form.optionsPanel->textCorner[3],
+                                  form.optionsPanel->imageCorner[0], form.optionsPanel->imageCorner[1], form.optionsPanel->imageCorner[2], form.optionsPanel->imageCorner[3]};
         for (int i = 0; i < 8; ++i)
             QCOMPARE(radios[i]->text(), corners[i % 4]);
 
         // Hidden log pane, hidden progress bar directly above the status bar
-        QVERIFY(!form.Memo1->isVisible());
-        QVERIFY(!form.ProgressBar1->isVisible());
-        form.ProgressBar1->setVisible(true);
+        QVERIFY(!form.videoListPanel->logPane->isVisible());
+        QVERIFY(!form.progressBar->isVisible());
+        form.progressBar->setVisible(true);
         QCoreApplication::processEvents();
-        const QPoint barBottom = form.ProgressBar1->mapTo(&form, QPoint(0, form.ProgressBar1->height()));
+        const QPoint barBottom = form.progressBar->mapTo(&form, QPoint(0, form.progressBar->height()));
         QCOMPARE(barBottom.y(), form.statusBar()->geometry().top());
-        form.ProgressBar1->setVisible(false);
+        form.progressBar->setVisible(false);
         QCOMPARE(form.statusText(), QString());
 
         // The list
-        QCOMPARE(form.ListView1->model()->headerData(0, Qt::Horizontal).toString(),
+        QCOMPARE(form.videoListPanel->view->model()->headerData(0, Qt::Horizontal).toString(),
                  QStringLiteral("Video File"));
-        QCOMPARE(form.ListView1->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Status"));
-        QCOMPARE(form.ListView1->header()->sectionSize(1), 70);
-        QCOMPARE(form.ListView1->selectionMode(), QAbstractItemView::ExtendedSelection);
-        QCOMPARE(form.ListView1->contextMenuPolicy(), Qt::CustomContextMenu);
+        QCOMPARE(form.videoListPanel->view->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Status"));
+        QCOMPARE(form.videoListPanel->view->header()->sectionSize(1), 70);
+        QCOMPARE(form.videoListPanel->view->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(form.videoListPanel->view->contextMenuPolicy(), Qt::CustomContextMenu);
 
         // As a user sees it after a run.
         const QStringList rows{"/home/ana/Videos/holiday/beach.mp4", "/home/ana/Videos/holiday/boat trip.mkv",
                                "/home/ana/Videos/talks/keynote.mov"};
         const QStringList statuses{"OK", "OK", "Failed"};
         for (int i = 0; i < rows.size(); ++i) {
-            form.Ekle(rows[i]);
-            form.Videos->setStatus(i, statuses[i]);
+            form.videoListPanel->addVideo(rows[i]);
+            form.videoListPanel->videos->setStatus(i, statuses[i]);
         }
-        form.Edit2->setText(QStringLiteral("My Channel"));
-        form.Edit1->setText(QStringLiteral("/home/ana/Videos/stamped"));
-        QCOMPARE(form.Videos->count(), 3);
+        form.optionsPanel->textEdit->setText(QStringLiteral("My Channel"));
+        form.optionsPanel->destinationEdit->setText(QStringLiteral("/home/ana/Videos/stamped"));
+        QCOMPARE(form.videoListPanel->videos->count(), 3);
         QCoreApplication::processEvents(); // the layout, after the progress bar went
         Testing::saveScreenshot(&form, QStringLiteral("main-window-in-use"));
     }
@@ -199,110 +202,110 @@ private slots:
     void geometryAt96Dpi()
     {
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(form.centralWidget()->width(), 588);
-        QCOMPARE(form.ToolBar1->height(), 84);
-        QCOMPARE(form.ToolButton3->size(), QSize(71, 84));
-        QCOMPARE(form.ToolButton5->width(), 8);
+        QCOMPARE(form.toolBar->height(), 84);
+        QCOMPARE(form.addVideoButton->size(), QSize(71, 84));
+        QCOMPARE(form.toolBarGap->width(), 8);
         // Each button whole inside the toolbar, from its top edge down.
         for (QToolButton* b :
-             {form.ToolButton3, form.ToolButton6, form.ToolButton1, form.ToolButton2, form.ToolButton4}) {
+             {form.addVideoButton, form.addFolderButton, form.feedbackButton, form.aboutButton, form.helpButton}) {
             QCOMPARE(b->size(), QSize(71, 84));
             QCOMPARE(b->y(), 0);
-            QVERIFY2(form.ToolBar1->rect().contains(b->geometry()), qPrintable(b->objectName()));
+            QVERIFY2(form.toolBar->rect().contains(b->geometry()), qPrintable(b->objectName()));
             QCOMPARE(b->visibleRegion(), QRegion(b->rect()));
         }
-        QCOMPARE(form.ToolButton3->x(), 0);
-        QCOMPARE(form.ToolButton6->x(), 71);
-        QCOMPARE(form.ToolButton1->x(), 71 + 71 + 8);
-        QCOMPARE(form.Panel4->width(), 235);
-        QCOMPARE(form.Splitter1->handleWidth(), 5);
-        QCOMPARE(form.PageControl1->geometry(), QRect(0, 0, 232, 225));
-        QCOMPARE(form.Edit1->geometry().topLeft(), QPoint(35, 317));
-        QCOMPARE(form.Edit1->width(), 181);
-        QCOMPARE(form.Edit2->width(), 211);
-        QCOMPARE(form.Button1->geometry(), QRect(6, 350, 211, 37));
-        QCOMPARE(form.Button2->geometry(), QRect(6, 318, 26, 25));
-        QCOMPARE(form.ComboBox1->geometry().topLeft(), QPoint(6, 256));
-        QCOMPARE(form.ComboBox1->width(), 211);
-        QCOMPARE(form.BitBtn1->geometry(), QRect(3, 48, 102, 25));
-        QCOMPARE(form.BitBtn2->geometry(), QRect(112, 48, 102, 25));
-        QCOMPARE(form.BitBtn3->geometry(), QRect(3, 48, 211, 25));
-        QCOMPARE(form.SpinEdit1->geometry(), QRect(57, 80, 156, 23));
-        QCOMPARE(form.RadioButton4->geometry().topLeft(), QPoint(118, 162));
-        QCOMPARE(form.RadioButton7->geometry().topLeft(), QPoint(3, 146));
-        QCOMPARE(form.Memo1->height(), 122);
-        QCOMPARE(form.ProgressBar1->height(), 17);
+        QCOMPARE(form.addVideoButton->x(), 0);
+        QCOMPARE(form.addFolderButton->x(), 71);
+        QCOMPARE(form.feedbackButton->x(), 71 + 71 + 8);
+        QCOMPARE(form.optionsPanel->width(), 235);
+        QCOMPARE(form.splitter->handleWidth(), 5);
+        QCOMPARE(form.optionsPanel->tabs->geometry(), QRect(0, 0, 232, 225));
+        QCOMPARE(form.optionsPanel->destinationEdit->geometry().topLeft(), QPoint(35, 317));
+        QCOMPARE(form.optionsPanel->destinationEdit->width(), 181);
+        QCOMPARE(form.optionsPanel->textEdit->width(), 211);
+        QCOMPARE(form.optionsPanel->startButton->geometry(), QRect(6, 350, 211, 37));
+        QCOMPARE(form.optionsPanel->destinationButton->geometry(), QRect(6, 318, 26, 25));
+        QCOMPARE(form.optionsPanel->outputFormatCombo->geometry().topLeft(), QPoint(6, 256));
+        QCOMPARE(form.optionsPanel->outputFormatCombo->width(), 211);
+        QCOMPARE(form.optionsPanel->changeFontButton->geometry(), QRect(3, 48, 102, 25));
+        QCOMPARE(form.optionsPanel->defaultFontButton->geometry(), QRect(112, 48, 102, 25));
+        QCOMPARE(form.optionsPanel->browseImageButton->geometry(), QRect(3, 48, 211, 25));
+        QCOMPARE(form.optionsPanel->fontSizeEdit->geometry(), QRect(57, 80, 156, 23));
+        QCOMPARE(form.optionsPanel->textCorner[3]->geometry().topLeft(), QPoint(118, 162));
+        QCOMPARE(form.optionsPanel->imageCorner[2]->geometry().topLeft(), QPoint(3, 146));
+        QCOMPARE(form.videoListPanel->logPane->height(), 122);
+        QCOMPARE(form.progressBar->height(), 17);
         QCOMPARE(form.statusBar()->height(), 19);
-        QCOMPARE(form.Edit2->font().pixelSize(), 16);
-        QCOMPARE(form.Button1->font().pixelSize(), 19);
-        QCOMPARE(form.SpinEdit1->font().pixelSize(), 12);
+        QCOMPARE(form.optionsPanel->textEdit->font().pixelSize(), 16);
+        QCOMPARE(form.optionsPanel->startButton->font().pixelSize(), 19);
+        QCOMPARE(form.optionsPanel->fontSizeEdit->font().pixelSize(), 12);
         QCOMPARE(form.Label5->font().pixelSize(), 11);
     }
 
     void resizeAfterSplitterMoveRestoresThePanel()
     {
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const int total = form.Splitter1->width() - form.Splitter1->handleWidth();
-        form.Splitter1->setSizes({total - 335, 335});
-        form.Splitter1Moved();
-        QCOMPARE(form.Panel4->width(), 335);
-        QCOMPARE(form.Edit1->width(), 335 - 45);
-        QCOMPARE(form.Edit2->width(), form.TabSheet1->width() - 10);
-        QVERIFY(form.Edit2->width() > 211);
+        const int total = form.splitter->width() - form.splitter->handleWidth();
+        form.splitter->setSizes({total - 335, 335});
+        form.optionsPanel->fitWidth();
+        QCOMPARE(form.optionsPanel->width(), 335);
+        QCOMPARE(form.optionsPanel->destinationEdit->width(), 335 - 45);
+        QCOMPARE(form.optionsPanel->textEdit->width(), form.optionsPanel->textTab->width() - 10);
+        QVERIFY(form.optionsPanel->textEdit->width() > 211);
 
         form.resize(form.width() + 40, form.height() + 10);
-        QTRY_COMPARE(form.Panel4->width(), 235);
-        QCOMPARE(form.Edit1->width(), 181);
-        QCOMPARE(form.Edit2->width(), 211);
-        QCOMPARE(form.PageControl1->width(), 232);
+        QTRY_COMPARE(form.optionsPanel->width(), 235);
+        QCOMPARE(form.optionsPanel->destinationEdit->width(), 181);
+        QCOMPARE(form.optionsPanel->textEdit->width(), 211);
+        QCOMPARE(form.optionsPanel->tabs->width(), 232);
     }
 
     void menusAndToolbar()
     {
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(actionNames(form.File1->actions()),
+        QCOMPARE(actionNames(form.fileMenu->actions()),
                  (QStringList{"Add1", "AddFolder1", "PreviewWatermark1", "Stop1", "N1", "Exit1"}));
-        QCOMPARE(actionNames(form.Encoder1->actions()), (QStringList{"Mpeg41", "OpenH2641"}));
-        QCOMPARE(actionNames(form.Help1->actions()),
+        QCOMPARE(actionNames(form.encoderMenu->actions()), (QStringList{"Mpeg41", "OpenH2641"}));
+        QCOMPARE(actionNames(form.helpMenu->actions()),
                  (QStringList{"Help2", "N2", "UpdateNotifications1", "UpdateNotificationsBar",
                               "SendFeedback1", "About1"}));
-        QCOMPARE(actionNames(form.PopupMenu1->actions()),
+        QCOMPARE(actionNames(form.videoListPanel->contextMenu->actions()),
                  (QStringList{"Open1", "ShowinExplorer1", "PreviewWatermark2", "N3", "Delete1", "DeleteAll1",
                               "N4", "Properties1"}));
-        QCOMPARE(form.Add1->text(), QStringLiteral("Add Video..."));
-        QCOMPARE(form.AddFolder1->text(), QStringLiteral("Add Folder..."));
-        QCOMPARE(form.PreviewWatermark1->text(), QStringLiteral("Preview Watermark..."));
-        QCOMPARE(form.PreviewWatermark1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
-        QCOMPARE(form.PreviewWatermark2->text(), QStringLiteral("Preview Watermark..."));
-        QCOMPARE(form.Exit1->text(), QStringLiteral("Exit"));
-        QCOMPARE(form.Stop1->text(), QStringLiteral("Stop"));
-        QCOMPARE(form.Stop1->shortcut(), QKeySequence(Qt::Key_Escape));
-        QVERIFY(!form.Stop1->isEnabled()); // no batch runs
-        QCOMPARE(form.Help2->text(), QStringLiteral("Online Help"));
-        QCOMPARE(form.Help2->shortcut(), QKeySequence(Qt::Key_F1));
-        QCOMPARE(form.SendFeedback1->text(), QStringLiteral("Send Feedback..."));
-        QCOMPARE(form.About1->text(), QStringLiteral("About..."));
-        QCOMPARE(form.ShowinExplorer1->text(), QStringLiteral("Show in Explorer"));
-        QCOMPARE(form.PopupMenu1->defaultAction(), form.Open1);
-        QVERIFY(form.Mpeg41->isChecked() && !form.OpenH2641->isChecked());
-        QVERIFY(form.EncoderGroup->isExclusive());
-        QVERIFY(form.UpdateNotifications1->isCheckable());
-        QVERIFY(form.UpdateNotifications1->isChecked());
-        QVERIFY(!form.UpdateNotifications1->isEnabled());
-        QVERIFY(!form.Exit1->icon().isNull());
-        QVERIFY(!form.About1->icon().isNull());
+        QCOMPARE(form.addVideoAction->text(), QStringLiteral("Add Video..."));
+        QCOMPARE(form.addFolderAction->text(), QStringLiteral("Add Folder..."));
+        QCOMPARE(form.previewAction->text(), QStringLiteral("Preview Watermark..."));
+        QCOMPARE(form.previewAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+        QCOMPARE(form.videoListPanel->previewAction->text(), QStringLiteral("Preview Watermark..."));
+        QCOMPARE(form.exitAction->text(), QStringLiteral("Exit"));
+        QCOMPARE(form.stopAction->text(), QStringLiteral("Stop"));
+        QCOMPARE(form.stopAction->shortcut(), QKeySequence(Qt::Key_Escape));
+        QVERIFY(!form.stopAction->isEnabled()); // no batch runs
+        QCOMPARE(form.onlineHelpAction->text(), QStringLiteral("Online Help"));
+        QCOMPARE(form.onlineHelpAction->shortcut(), QKeySequence(Qt::Key_F1));
+        QCOMPARE(form.sendFeedbackAction->text(), QStringLiteral("Send Feedback..."));
+        QCOMPARE(form.aboutAction->text(), QStringLiteral("About..."));
+        QCOMPARE(form.videoListPanel->showInFolderAction->text(), QStringLiteral("Show in Explorer"));
+        QCOMPARE(form.videoListPanel->contextMenu->defaultAction(), form.videoListPanel->openAction);
+        QVERIFY(form.mpeg4Action->isChecked() && !form.openH264Action->isChecked());
+        QVERIFY(form.encoderGroup->isExclusive());
+        QVERIFY(form.updateNotificationsAction->isCheckable());
+        QVERIFY(form.updateNotificationsAction->isChecked());
+        QVERIFY(!form.updateNotificationsAction->isEnabled());
+        QVERIFY(!form.exitAction->icon().isNull());
+        QVERIFY(!form.aboutAction->icon().isNull());
 
-        const QList<QToolButton*> buttons = {form.ToolButton3, form.ToolButton6, form.ToolButton1,
-                                             form.ToolButton2, form.ToolButton4};
+        const QList<QToolButton*> buttons = {form.addVideoButton, form.addFolderButton, form.feedbackButton,
+                                             form.aboutButton, form.helpButton};
         const QStringList captions{"Add Video", "Add Folder", "Feedback", "About", "Help"};
         const QStringList hints{"Select video files", "Select video folders", "Send feedback",
                                 "Show aboutbox", "Online help"};
@@ -314,11 +317,11 @@ private slots:
             QVERIFY(!buttons[i]->icon().isNull());
         }
         // Left to right, with the 8-wide gap after "Add Folder".
-        QVERIFY(form.ToolButton3->x() < form.ToolButton6->x());
-        QVERIFY(form.ToolButton6->x() < form.ToolButton5->x());
-        QVERIFY(form.ToolButton5->x() < form.ToolButton1->x());
-        QVERIFY(form.ToolButton1->x() < form.ToolButton2->x());
-        QVERIFY(form.ToolButton2->x() < form.ToolButton4->x());
+        QVERIFY(form.addVideoButton->x() < form.addFolderButton->x());
+        QVERIFY(form.addFolderButton->x() < form.toolBarGap->x());
+        QVERIFY(form.toolBarGap->x() < form.feedbackButton->x());
+        QVERIFY(form.feedbackButton->x() < form.aboutButton->x());
+        QVERIFY(form.aboutButton->x() < form.helpButton->x());
     }
 
     void helpOpensTheHelpPage_data()
@@ -333,17 +336,17 @@ private slots:
     {
         QFETCH(QString, how);
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.activateWindow();
         if (how == QLatin1String("menu")) {
-            form.Help2->trigger();
+            form.onlineHelpAction->trigger();
         } else if (how == QLatin1String("toolbar")) {
-            QTest::mouseClick(form.ToolButton4, Qt::LeftButton);
+            QTest::mouseClick(form.helpButton, Qt::LeftButton);
         } else {
             QWidget* target =
-                how == QLatin1String("f1-list") ? static_cast<QWidget*>(form.ListView1) : form.Edit2;
+                how == QLatin1String("f1-list") ? static_cast<QWidget*>(form.videoListPanel->view) : form.optionsPanel->textEdit;
             target->setFocus();
             QTest::keyClick(target, Qt::Key_F1);
         }
@@ -354,11 +357,11 @@ private slots:
     void toolbarDoesNothingWhileItsItemIsDisabled()
     {
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.Help2->setEnabled(false);
-        QTest::mouseClick(form.ToolButton4, Qt::LeftButton);
+        form.onlineHelpAction->setEnabled(false);
+        QTest::mouseClick(form.helpButton, Qt::LeftButton);
         QCOMPARE(desktop.count(QStringLiteral("openUrl")), 0);
     }
 
@@ -372,13 +375,13 @@ private slots:
     {
         QFETCH(bool, useCloseBox);
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
+        MainWindow form(desktop);
         form.show();
         QTimer::singleShot(50, &form, [&] {
             if (useCloseBox)
                 form.close();
             else
-                form.Exit1->trigger();
+                form.exitAction->trigger();
         });
         QTimer watchdog;
         watchdog.setSingleShot(true);

@@ -1,15 +1,19 @@
 // The preview window with the real encoder: what it shows must be what the
 // batch draws.
-#include "app/main.h"
-#include "app/preview.h"
+#include "app/mainwindow.h"
+#include "app/batchcontroller.h"
+#include "app/optionspanel.h"
+#include "app/videolistpanel.h"
+#include "app/previewpicture.h"
+#include "app/previewwindow.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 #include "videolist/videolist.h"
-#include "watermark/clips.h"
+#include "support/clips.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
-#include "watermark/consolerunner.h"
-#include "watermark/preview.h"
+#include "watermark/consolechild.h"
+#include "watermark/previewcontroller.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -53,8 +57,8 @@ private slots:
     void screenshot();
 
 private:
-    TPreviewForm* openPreview();
-    bool waitUpToDate(TPreviewForm* preview);
+    PreviewWindow* openPreview();
+    bool waitUpToDate(PreviewWindow* preview);
     // The frame at second of what the batch makes from the current options.
     QImage batchFrame(double second);
 
@@ -63,7 +67,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_work;
     std::unique_ptr<ScriptedDesktop> m_desktop;
-    std::unique_ptr<TAppForm> m_form;
+    std::unique_ptr<MainWindow> m_form;
 };
 
 void TestPreviewWindow::initTestCase()
@@ -89,9 +93,9 @@ void TestPreviewWindow::init()
     QVERIFY(QDir().mkpath(m_work));
     QVERIFY(Clips::prepareWorkFolder(m_work));
     m_desktop = std::make_unique<ScriptedDesktop>();
-    m_form = std::make_unique<TAppForm>(*m_desktop);
-    m_form->WorkFolder = m_work;
-    m_form->Edit1->setText(m_root->path() + QStringLiteral("/out"));
+    m_form = std::make_unique<MainWindow>(*m_desktop);
+    m_form->optionsPanel->setWorkFolder(m_work);
+    m_form->optionsPanel->destinationEdit->setText(m_root->path() + QStringLiteral("/out"));
     WatermarkFont::reset();
 }
 
@@ -103,17 +107,17 @@ void TestPreviewWindow::cleanup()
     WatermarkFont::reset();
 }
 
-TPreviewForm* TestPreviewWindow::openPreview()
+PreviewWindow* TestPreviewWindow::openPreview()
 {
     m_form->show();
     if (!QTest::qWaitForWindowExposed(m_form.get()))
         return nullptr;
     m_form->activateWindow();
     QTest::keyClick(m_form.get(), Qt::Key_P, Qt::ControlModifier);
-    return m_form->PreviewForm;
+    return m_form->previewWindow;
 }
 
-bool TestPreviewWindow::waitUpToDate(TPreviewForm* preview)
+bool TestPreviewWindow::waitUpToDate(PreviewWindow* preview)
 {
     return QTest::qWaitFor([&] { return preview->upToDate(); }, RenderTimeout);
 }
@@ -123,7 +127,7 @@ QImage TestPreviewWindow::batchFrame(double second)
     const QString output = m_root->path() + QStringLiteral("/batch.mkv");
     QFile::remove(output);
     const CommandLine command =
-        BuildCommandLine(m_clip, output, m_form->currentOptions(), u'"' + m_encoder + u'"');
+        BuildCommandLine(m_clip, output, m_form->optionsPanel->currentOptions(), u'"' + m_encoder + u'"');
     ConsoleLog log;
     const RunResult result = RunConsoleCommand(command.text, m_work, log, {}, EncoderEnvironment());
     if (result.exitCode != 0) {
@@ -144,7 +148,7 @@ QImage TestPreviewWindow::batchFrame(double second)
 
 void TestPreviewWindow::opensWithCtrlPAndFromTheList()
 {
-    TPreviewForm* preview = openPreview();
+    PreviewWindow* preview = openPreview();
     QVERIFY(preview);
     QVERIFY(QTest::qWaitForWindowExposed(preview));
     QCOMPARE(preview->windowTitle(), QStringLiteral("Preview - Stampreel"));
@@ -156,20 +160,20 @@ void TestPreviewWindow::opensWithCtrlPAndFromTheList()
 
     // The main window keeps taking input meanwhile, and the list's menu opens
     // the same window.
-    QVERIFY(m_form->Videos->add(m_clip));
+    QVERIFY(m_form->videoListPanel->videos->add(m_clip));
     QVERIFY(waitUpToDate(preview));
     QVERIFY(!preview->picture().isNull());
     QCOMPARE(preview->picture().size(), QSize(160, 120));
     QVERIFY(preview->messageText().isEmpty());
-    m_form->PreviewWatermark2->trigger();
-    QCOMPARE(m_form->PreviewForm.data(), preview);
+    m_form->videoListPanel->previewAction->trigger();
+    QCOMPARE(m_form->previewWindow.data(), preview);
 
     // Closed with Escape, it is gone; opened again, a fresh one.
     preview->activateWindow();
     QTest::keyClick(preview, Qt::Key_Escape);
-    QTRY_VERIFY(!m_form->PreviewForm);
-    m_form->PreviewWatermark2->trigger();
-    QVERIFY(m_form->PreviewForm);
+    QTRY_VERIFY(!m_form->previewWindow);
+    m_form->videoListPanel->previewAction->trigger();
+    QVERIFY(m_form->previewWindow);
 }
 
 void TestPreviewWindow::pictureIsWhatTheBatchDraws_data()
@@ -201,18 +205,18 @@ void TestPreviewWindow::pictureIsWhatTheBatchDraws()
     QFETCH(bool, image);
     QFETCH(int, imageCorner);
 
-    QVERIFY(m_form->Videos->add(m_clip));
-    TPreviewForm* preview = openPreview();
+    QVERIFY(m_form->videoListPanel->videos->add(m_clip));
+    PreviewWindow* preview = openPreview();
     QVERIFY(preview);
     QVERIFY(waitUpToDate(preview));
     const QImage before = preview->picture();
 
-    m_form->Edit2->setText(text);
-    m_form->SpinEdit1->setText(QString::number(size));
-    m_form->TextCornerGroup->button(textCorner)->click();
+    m_form->optionsPanel->textEdit->setText(text);
+    m_form->optionsPanel->fontSizeEdit->setText(QString::number(size));
+    m_form->optionsPanel->textCornerGroup->button(textCorner)->click();
     if (image) {
-        m_form->Edit3->setText(m_logo);
-        m_form->ImageCornerGroup->button(imageCorner)->click();
+        m_form->optionsPanel->imageEdit->setText(m_logo);
+        m_form->optionsPanel->imageCornerGroup->button(imageCorner)->click();
     }
     QVERIFY(waitUpToDate(preview));
     const QImage shown = preview->picture();
@@ -232,24 +236,24 @@ void TestPreviewWindow::pictureIsWhatTheBatchDraws()
 
 void TestPreviewWindow::burstOfKeysRendersAtMostTwice()
 {
-    QVERIFY(m_form->Videos->add(m_clip));
-    TPreviewForm* preview = openPreview();
+    QVERIFY(m_form->videoListPanel->videos->add(m_clip));
+    PreviewWindow* preview = openPreview();
     QVERIFY(preview);
     QVERIFY(waitUpToDate(preview));
     // Long enough after the last change for the next one to count as new.
     QTest::qWait(PreviewController::DebounceMilliseconds + 100);
     const int before = preview->controller().rendersStarted();
 
-    m_form->Edit2->setFocus();
-    m_form->Edit2->selectAll();
-    QTest::keyClick(m_form->Edit2, Qt::Key_Delete);
+    m_form->optionsPanel->textEdit->setFocus();
+    m_form->optionsPanel->textEdit->selectAll();
+    QTest::keyClick(m_form->optionsPanel->textEdit, Qt::Key_Delete);
     QTest::qWait(PreviewController::DebounceMilliseconds + 100);
     QVERIFY(waitUpToDate(preview));
     const int afterClear = preview->controller().rendersStarted();
     QVERIFY(afterClear - before <= 1);
 
-    QTest::keyClicks(m_form->Edit2, QStringLiteral("Typed12345"), Qt::NoModifier, 20);
-    QCOMPARE(m_form->Edit2->text(), QStringLiteral("Typed12345"));
+    QTest::keyClicks(m_form->optionsPanel->textEdit, QStringLiteral("Typed12345"), Qt::NoModifier, 20);
+    QCOMPARE(m_form->optionsPanel->textEdit->text(), QStringLiteral("Typed12345"));
     QVERIFY(waitUpToDate(preview));
     QVERIFY2(preview->controller().rendersStarted() - afterClear <= 2,
              qPrintable(QString::number(preview->controller().rendersStarted() - afterClear)));
@@ -260,29 +264,29 @@ void TestPreviewWindow::burstOfKeysRendersAtMostTwice()
 
 void TestPreviewWindow::failuresShowTheirReasonAndNoPicture()
 {
-    QVERIFY(m_form->Videos->add(m_clip));
+    QVERIFY(m_form->videoListPanel->videos->add(m_clip));
     const QString fake = m_root->path() + QStringLiteral("/fake.mp4");
     {
         QFile f(fake);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
-    QVERIFY(m_form->Videos->add(fake));
+    QVERIFY(m_form->videoListPanel->videos->add(fake));
     const QString audio = m_root->path() + QStringLiteral("/audio.mka");
     QCOMPARE(Clips::run(QStringLiteral("ffmpeg"),
                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
                          QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=d=1"), audio}),
              0);
-    QVERIFY(m_form->Videos->add(audio));
+    QVERIFY(m_form->videoListPanel->videos->add(audio));
 
-    TPreviewForm* preview = openPreview();
+    PreviewWindow* preview = openPreview();
     QVERIFY(preview);
     QVERIFY(waitUpToDate(preview));
     QVERIFY(!preview->picture().isNull());
 
     auto clickRow = [&](int row) {
-        QTreeView* view = m_form->ListView1;
-        const QRect r = view->visualRect(m_form->Videos->index(row, 0));
+        QTreeView* view = m_form->videoListPanel->view;
+        const QRect r = view->visualRect(m_form->videoListPanel->videos->index(row, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
     };
     // Not a video: the reason, and no picture of the video before.
@@ -301,19 +305,19 @@ void TestPreviewWindow::failuresShowTheirReasonAndNoPicture()
     QVERIFY(!preview->picture().isNull());
 
     // A missing image: the batch goes on with the text only, and says so.
-    m_form->Edit3->setText(m_root->path() + QStringLiteral("/gone.png"));
+    m_form->optionsPanel->imageEdit->setText(m_root->path() + QStringLiteral("/gone.png"));
     QVERIFY(waitUpToDate(preview));
     QVERIFY(!preview->picture().isNull());
     QVERIFY2(preview->noteText().contains(QStringLiteral("Image file not found")),
              qPrintable(preview->noteText()));
     QCOMPARE(preview->picture(), batchFrame(preview->controller().shownSecond()));
     // An image that is no image.
-    m_form->Edit3->setText(fake);
+    m_form->optionsPanel->imageEdit->setText(fake);
     QVERIFY(waitUpToDate(preview));
     QVERIFY(preview->picture().isNull());
     QVERIFY2(preview->messageText().contains(QStringLiteral("image file cannot be read")),
              qPrintable(preview->messageText()));
-    m_form->Edit3->setText(QStringLiteral("[None]"));
+    m_form->optionsPanel->imageEdit->setText(QStringLiteral("[None]"));
     QVERIFY(waitUpToDate(preview));
     QVERIFY(!preview->picture().isNull());
 
@@ -325,21 +329,21 @@ void TestPreviewWindow::failuresShowTheirReasonAndNoPicture()
         f.write(QByteArray(2048, '\x01'));
     }
     m_desktop->fileAnswer.enqueue(broken);
-    QTest::mouseClick(m_form->BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(m_form->optionsPanel->changeFontButton, Qt::LeftButton);
     QVERIFY(waitUpToDate(preview));
     QVERIFY(preview->picture().isNull());
     QVERIFY2(preview->messageText().contains(QStringLiteral("font file cannot be loaded")),
              qPrintable(preview->messageText()));
     // The default font again, but gone from the work folder.
     QVERIFY(QFile::remove(m_work + QStringLiteral("/Font.ttf")));
-    QTest::mouseClick(m_form->BitBtn2, Qt::LeftButton);
+    QTest::mouseClick(m_form->optionsPanel->defaultFontButton, Qt::LeftButton);
     QVERIFY(waitUpToDate(preview));
     QVERIFY(preview->picture().isNull());
     QVERIFY2(preview->messageText().startsWith(QStringLiteral("Font file not found")),
              qPrintable(preview->messageText()));
 
     // An emptied list.
-    m_form->Videos->removeRowsAt({0, 1, 2});
+    m_form->videoListPanel->videos->removeRowsAt({0, 1, 2});
     QVERIFY(waitUpToDate(preview));
     QCOMPARE(preview->messageText(), QStringLiteral("Add a video to see the watermark on it."));
 }
@@ -355,13 +359,13 @@ void TestPreviewWindow::screenshot()
              0);
     const QString logo = m_root->path() + QStringLiteral("/logo.png");
     QVERIFY(Clips::makeImage(logo, QStringLiteral("0x2266cc"), 96, 54));
-    QVERIFY(m_form->Videos->add(clip));
-    m_form->Edit2->setText(QStringLiteral("stampreel.example"));
-    m_form->SpinEdit1->setText(QStringLiteral("28"));
-    m_form->RadioButton4->click();
-    m_form->Edit3->setText(logo);
-    m_form->RadioButton5->click();
-    TPreviewForm* preview = openPreview();
+    QVERIFY(m_form->videoListPanel->videos->add(clip));
+    m_form->optionsPanel->textEdit->setText(QStringLiteral("stampreel.example"));
+    m_form->optionsPanel->fontSizeEdit->setText(QStringLiteral("28"));
+    m_form->optionsPanel->textCorner[3]->click();
+    m_form->optionsPanel->imageEdit->setText(logo);
+    m_form->optionsPanel->imageCorner[0]->click();
+    PreviewWindow* preview = openPreview();
     QVERIFY(preview);
     preview->resize(680, 440);
     QVERIFY(QTest::qWaitForWindowExposed(preview));

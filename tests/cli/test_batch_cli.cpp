@@ -1,6 +1,6 @@
 // stampreel-batch, end to end with the real encoder.
 #include "support/coretesting.h"
-#include "watermark/frames.h"
+#include "support/frames.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // stampreel-batch --jobs: several encoders at once, end to end with the real
 // encoder.
 #include "support/coretesting.h"
-#include "watermark/clips.h"
+#include "support/clips.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // stampreel-batch's status line: on a terminal only, rewritten in place, out
 // of the way of the batch's own lines, and off with --quiet.
 #include "support/coretesting.h"
-#include "watermark/clips.h"
+#include "support/clips.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

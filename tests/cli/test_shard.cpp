@@ -1,6 +1,6 @@
 // Splitting one batch between runs that do not talk to each other.
 #include "support/coretesting.h"
-#include "watermark/clips.h"
+#include "support/clips.h"
 #include "watermark/shard.h"
 
 #include <QProcess>

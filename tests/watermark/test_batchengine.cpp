@@ -4,9 +4,8 @@
 
 #include "platform/failure.h"
 #include "support/coretesting.h"
-#include "watermark/batch.h"
-#include "watermark/clips.h"
-#include "watermark/consolerunner.h"
+#include "watermark/consolechild.h"
+#include "support/clips.h"
 
 #include <QDir>
 #include <QElapsedTimer>

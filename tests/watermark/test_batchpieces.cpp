@@ -1,8 +1,11 @@
-#include "watermark/batch.h"
+#include "watermark/outputnames.h"
+#include "watermark/workfolder.h"
+#include "watermark/progressparser.h"
+#include "watermark/encoderprobe.h"
 
 #include "platform/failure.h"
 #include "support/coretesting.h"
-#include "watermark/clips.h"
+#include "support/clips.h"
 
 #include <QCoreApplication>
 #include <QDir>

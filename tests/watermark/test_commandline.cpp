@@ -1,7 +1,7 @@
-#include "watermark/clips.h"
+#include "support/clips.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
-#include "watermark/consolerunner.h"
+#include "watermark/consolechild.h"
 
 #include "support/coretesting.h"
 

@@ -1,8 +1,10 @@
 // The preview's pieces without a window: which second, which prober, and that
 // work for old options is really stopped.
-#include "watermark/clips.h"
+#include "support/clips.h"
+#include "watermark/durationprober.h"
 #include "watermark/mediaprobe.h"
-#include "watermark/preview.h"
+#include "watermark/previewrender.h"
+#include "watermark/previewcontroller.h"
 
 #include "support/coretesting.h"
 

@@ -1,4 +1,5 @@
-#include "watermark/clips.h"
+#include "support/clips.h"
+#include "watermark/durationprober.h"
 #include "watermark/mediaprobe.h"
 #include "watermark/timeleft.h"
 

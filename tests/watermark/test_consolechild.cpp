@@ -1,8 +1,9 @@
 #include "watermark/consolelog.h"
-#include "watermark/consolerunner.h"
+#include "watermark/consolechild.h"
+#include "watermark/utf8streamdecoder.h"
 
 #include "support/coretesting.h"
-#include "watermark/clips.h"
+#include "support/clips.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -46,7 +47,7 @@ const QString Stars = QString::fromLatin1(StarsLine);
 
 } // namespace
 
-class TestConsoleRunner : public QObject {
+class TestConsoleChild : public QObject {
     Q_OBJECT
 private slots:
     void logLines_data();
@@ -66,7 +67,7 @@ private slots:
     void throwingHookStopsEverythingTheChildStarted();
 };
 
-void TestConsoleRunner::logLines_data()
+void TestConsoleChild::logLines_data()
 {
     // Operations: "+x" adds line x, ">x" appends output x.
     QTest::addColumn<QStringList>("operations");
@@ -82,7 +83,7 @@ void TestConsoleRunner::logLines_data()
     QTest::newRow("empty line added") << QStringList{"+a", "+"} << QStringList{"a", ""};
 }
 
-void TestConsoleRunner::logLines()
+void TestConsoleChild::logLines()
 {
     QFETCH(QStringList, operations);
     QFETCH(QStringList, expected);
@@ -99,7 +100,7 @@ void TestConsoleRunner::logLines()
     QCOMPARE(log.text(), QString());
 }
 
-void TestConsoleRunner::longLinesAreCut()
+void TestConsoleChild::longLinesAreCut()
 {
     ConsoleLog log;
     log.addLine(QString(5000, u'x'));
@@ -110,7 +111,7 @@ void TestConsoleRunner::longLinesAreCut()
     QCOMPARE(log.line(-1), QString());
 }
 
-void TestConsoleRunner::largeLogKeepsEveryByte_data()
+void TestConsoleChild::largeLogKeepsEveryByte_data()
 {
     QTest::addColumn<int>("piece");
     QTest::newRow("small pieces") << 4093;
@@ -121,7 +122,7 @@ void TestConsoleRunner::largeLogKeepsEveryByte_data()
 // Pieces are appended the way a child's output is read (room for more than
 // arrives): the log keeps the bytes, lines and characters across every
 // piece and every time its buffer grows.
-void TestConsoleRunner::largeLogKeepsEveryByte()
+void TestConsoleChild::largeLogKeepsEveryByte()
 {
     QFETCH(int, piece);
     QStringList expected;
@@ -151,7 +152,7 @@ void TestConsoleRunner::largeLogKeepsEveryByte()
     QCOMPARE(lines(log), QStringList{QStringLiteral("again")});
 }
 
-void TestConsoleRunner::children_data()
+void TestConsoleChild::children_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("output"); // the lines between the banners
@@ -168,7 +169,7 @@ void TestConsoleRunner::children_data()
                                      << QStringList{"/bin/sh: 1: no-such-program-here: not found"} << 127;
 }
 
-void TestConsoleRunner::children()
+void TestConsoleChild::children()
 {
     QFETCH(QString, command);
     QFETCH(QStringList, output);
@@ -189,7 +190,7 @@ void TestConsoleRunner::children()
 
 // Output is read in large pieces (a read takes whatever the pipe holds) and
 // joined in the log without any added line break.
-void TestConsoleRunner::outputIsReadInLargePieces()
+void TestConsoleChild::outputIsReadInLargePieces()
 {
     QTemporaryDir dir;
     ConsoleLog log;
@@ -205,7 +206,7 @@ void TestConsoleRunner::outputIsReadInLargePieces()
 // Megabytes of output through the pipe: every byte in the log in order, and
 // the pieces handed on decode to the same text, however the reads split
 // lines and characters.
-void TestConsoleRunner::largeOutputKeepsEveryByte()
+void TestConsoleChild::largeOutputKeepsEveryByte()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -229,7 +230,7 @@ void TestConsoleRunner::largeOutputKeepsEveryByte()
     QVERIFY(pieces == QString::fromUtf8(source));
 }
 
-void TestConsoleRunner::characterSplitBetweenReads()
+void TestConsoleChild::characterSplitBetweenReads()
 {
     // 254 bytes and the first byte of a two-byte character, then after a
     // pause the rest: the pieces reach the log in two parts.
@@ -249,7 +250,7 @@ void TestConsoleRunner::characterSplitBetweenReads()
         QSKIP("the output arrived in one read");
 }
 
-void TestConsoleRunner::decoderKeepsWhatIsInvalid()
+void TestConsoleChild::decoderKeepsWhatIsInvalid()
 {
     Utf8StreamDecoder d;
     QString out = d.decode("ab\xC3", 3);
@@ -266,7 +267,7 @@ void TestConsoleRunner::decoderKeepsWhatIsInvalid()
     QCOMPARE(rest, QString(rest.size(), QChar(0xFFFD)));
 }
 
-void TestConsoleRunner::failedStart()
+void TestConsoleChild::failedStart()
 {
     ConsoleLog log;
     log.addLine(QStringLiteral("cmd"));
@@ -276,7 +277,7 @@ void TestConsoleRunner::failedStart()
     QCOMPARE(log.line(log.lineCount() - 4), Commencing);
 }
 
-void TestConsoleRunner::idleIsCalledWhileTheChildRuns()
+void TestConsoleChild::idleIsCalledWhileTheChildRuns()
 {
     QTemporaryDir dir;
     ConsoleLog log;
@@ -288,7 +289,7 @@ void TestConsoleRunner::idleIsCalledWhileTheChildRuns()
     QCOMPARE(log.line(1), QStringLiteral("end"));
 }
 
-void TestConsoleRunner::throwingHookStopsEverythingTheChildStarted_data()
+void TestConsoleChild::throwingHookStopsEverythingTheChildStarted_data()
 {
     QTest::addColumn<QString>("script");
     QTest::newRow("grandchild") << "sleep 30";
@@ -297,7 +298,7 @@ void TestConsoleRunner::throwingHookStopsEverythingTheChildStarted_data()
 
 // The shell runs a script (whose command line names the folder) that is
 // still going when the hook throws: it must end with the run.
-void TestConsoleRunner::throwingHookStopsEverythingTheChildStarted()
+void TestConsoleChild::throwingHookStopsEverythingTheChildStarted()
 {
     QFETCH(QString, script);
     QTemporaryDir dir;
@@ -338,5 +339,5 @@ void TestConsoleRunner::throwingHookStopsEverythingTheChildStarted()
     QCOMPARE(log.line(log.lineCount() - 3), Completed);
 }
 
-STAMPREEL_CORE_TEST_MAIN(TestConsoleRunner)
+STAMPREEL_CORE_TEST_MAIN(TestConsoleChild)
 #include "test_consolerunner.moc"

@@ -1,13 +1,15 @@
-#include "preview.h"
+#include "previewrender.h"
 
+#include "childprocess.h"
 #include "commandline.h"
+#include "mediaprobe.h"
+#include "previewcontroller.h"
 
 #include "platform/failure.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -130,16 +132,11 @@ QString PlainRenderFailure(const QString& encoderOutput, const PreviewRequest& r
 
 PreviewRender::PreviewRender(QObject* parent) : QObject(parent) {}
 
+// Runs cancelled before are children of this object still: their
+// destructors kill their groups.
 PreviewRender::~PreviewRender()
 {
     cancel();
-    // Runs killed before (their children here) are reaped now; a killed
-    // process ends at once.
-    for (QProcess* p : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
-        p->disconnect();
-        p->kill();
-        p->waitForFinished(2000);
-    }
 }
 
 void PreviewRender::start(const PreviewRequest& request, double second)
@@ -159,7 +156,7 @@ void PreviewRender::launch(double second)
         emit failed(e.message());
         return;
     }
-    auto* p = new QProcess(this);
+    auto* p = new ChildProcess(this);
     // Written into a file rather than a pipe: a whole frame is megabytes, and
     // a pipe would hold the encoder back at every 64 KB until it is read.
     // Each run has its own, removed with it, so that a killed run that has
@@ -173,43 +170,41 @@ void PreviewRender::launch(double second)
     output->close();
     m_outputPath = output->fileName();
     m_process = p;
-    EndWithThisProcess(p);
-    p->setStandardInputFile(QProcess::nullDevice());
-    p->setWorkingDirectory(m_request.workFolder);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& setting : environment)
-        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
-    p->setProcessEnvironment(env);
-    connect(p, &QProcess::finished, this, [this, p](int code, QProcess::ExitStatus status) {
+    p->setSeparateErrors(true);
+    p->setWorkingFolder(m_request.workFolder);
+    p->setEnvironment(environment);
+    p->setTimeLimit(m_timeLimitMs);
+    connect(p, &ChildProcess::finished, this, [this, p](bool started, int code) {
         if (p != m_process)
             return;
-        finish(code, status != QProcess::NormalExit);
-    });
-    connect(p, &QProcess::errorOccurred, this, [this, p](QProcess::ProcessError error) {
-        if (p != m_process || error != QProcess::FailedToStart)
-            return;
-        m_process = nullptr;
-        p->deleteLater();
-        emit failed(QStringLiteral("The encoder could not be started: ") + m_request.encoderProgram);
+        finish(started, code);
     });
     p->start(m_request.encoderProgram, PreviewArguments(m_request, second, m_outputPath));
 }
 
-void PreviewRender::finish(int exitCode, bool crashed)
+void PreviewRender::finish(bool started, int exitCode)
 {
-    QProcess* p = m_process;
+    ChildProcess* p = m_process;
     m_process = nullptr;
     p->deleteLater();
+    if (!started) {
+        emit failed(QStringLiteral("The encoder could not be started: ") + m_request.encoderProgram);
+        return;
+    }
+    if (p->timedOut()) {
+        emit failed(QStringLiteral("The video could not be read in time."));
+        return;
+    }
     QByteArray picture;
     QFile output(m_outputPath);
     if (output.open(QIODevice::ReadOnly))
         picture = output.readAll();
-    const QString errors = QString::fromUtf8(p->readAllStandardError());
-    if (!crashed && exitCode == 0 && !picture.isEmpty()) {
+    const QString errors = QString::fromUtf8(p->readAllErrors());
+    if (exitCode == 0 && !picture.isEmpty()) {
         emit rendered(picture);
         return;
     }
-    if (!crashed && exitCode == 0 && m_second > 0) {
+    if (exitCode == 0 && m_second > 0) {
         // Nothing at that second (a duration that promised more than the
         // file holds): the first frame then.
         launch(0);
@@ -220,111 +215,13 @@ void PreviewRender::finish(int exitCode, bool crashed)
 
 void PreviewRender::cancel()
 {
-    QProcess* p = m_process;
+    ChildProcess* p = m_process;
     if (!p)
         return;
     m_process = nullptr;
     p->disconnect(this);
-    connect(p, &QProcess::finished, p, &QObject::deleteLater);
+    // Gone with its group at once; the object follows when it has been
+    // reaped.
+    connect(p, &ChildProcess::finished, p, &QObject::deleteLater);
     p->kill();
-}
-
-// ---------------------------------------------------------------------------
-
-PreviewController::PreviewController(QObject* parent) : QObject(parent)
-{
-    m_quiet.setSingleShot(true);
-    m_quiet.setInterval(DebounceMilliseconds);
-    connect(&m_quiet, &QTimer::timeout, this, [this] {
-        if (m_pendingAfterQuiet) {
-            m_pendingAfterQuiet = false;
-            startRender();
-        }
-    });
-    connect(&m_prober, &DurationProber::probed, this, &PreviewController::probed);
-    connect(&m_render, &PreviewRender::rendered, this, [this](const QByteArray& ppm) {
-        if (!m_rendering)
-            return;
-        m_shown = m_rendering;
-        m_rendering.reset();
-        m_shownSecond = m_renderSecond;
-        QString note;
-        const WatermarkFilter filter = BuildWatermarkFilter(m_shown->options);
-        if (filter.imageMissing)
-            note = QStringLiteral("Image file not found: ") + m_shown->options.imagePath +
-                   QStringLiteral(" (the videos get the text only)");
-        emit pictureReady(ppm, note);
-    });
-    connect(&m_render, &PreviewRender::failed, this, [this](const QString& reason) {
-        if (!m_rendering)
-            return;
-        m_shown = m_rendering;
-        m_rendering.reset();
-        emit messageReady(reason);
-    });
-}
-
-QString PreviewController::EmptyListText()
-{
-    return QStringLiteral("Add a video to see the watermark on it.");
-}
-
-void PreviewController::request(const QString& inputPath, const WatermarkOptions& options,
-                                const QString& workFolder, const QString& encoderProgram)
-{
-    PreviewRequest r = MakePreviewRequest(inputPath, options, workFolder, encoderProgram);
-    if (m_wanted && *m_wanted == r)
-        return;
-    m_wanted = r;
-    emit updating();
-    // Whatever runs now is for older options.
-    m_render.cancel();
-    m_rendering.reset();
-    if (m_quiet.isActive()) {
-        m_pendingAfterQuiet = true;
-        m_quiet.start();
-        return;
-    }
-    m_quiet.start();
-    startRender();
-}
-
-void PreviewController::startRender()
-{
-    if (!m_wanted)
-        return;
-    const PreviewRequest r = *m_wanted;
-    const QString problem = PreviewPrecondition(r);
-    if (!problem.isEmpty()) {
-        m_shown = r;
-        emit messageReady(problem);
-        return;
-    }
-    m_prober.setProber(ProberFor(r.encoderProgram));
-    const MediaProbe* probe = m_prober.known(r.inputPath);
-    if (!probe) {
-        m_prober.probe(r.inputPath); // the render follows when it answers
-        return;
-    }
-    if (!probe->readable || !probe->hasVideo) {
-        m_shown = r;
-        emit messageReady(probe->reason);
-        return;
-    }
-    m_rendering = r;
-    m_renderSecond = PreviewSecond(probe->duration);
-    ++m_rendersStarted;
-    m_render.start(r, m_renderSecond);
-}
-
-void PreviewController::probed(const QString& path, const MediaProbe& result)
-{
-    if (!m_wanted || m_wanted->inputPath != path || m_rendering || m_shown == m_wanted || m_pendingAfterQuiet)
-        return;
-    if (!result.readable || !result.hasVideo) {
-        m_shown = m_wanted;
-        emit messageReady(result.reason);
-        return;
-    }
-    startRender();
 }

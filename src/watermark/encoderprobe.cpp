@@ -1,13 +1,20 @@
 #include "encoderprobe.h"
+#include "commandline.h"
+#include "consolechild.h"
+#include "consolelog.h"
 
 #include "platform/paths.h"
-#include "watermark/batch.h"
-#include "watermark/commandline.h"
-#include "watermark/consolelog.h"
-#include "watermark/consolerunner.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <memory>
+
+bool EncoderListHasOpenH264(const QString& encodersOutput)
+{
+    static const QRegularExpression line(QStringLiteral("^\\s*V\\S*\\s+libopenh264\\s"),
+                                         QRegularExpression::MultilineOption);
+    return line.match(encodersOutput).hasMatch();
+}
 
 EncoderProbe::EncoderProbe(QString program, QObject* parent) : QObject(parent), m_program(std::move(program))
 {

@@ -1,44 +1,24 @@
 #pragma once
 
-#include <QByteArray>
+#include "childprocess.h"
+#include "utf8streamdecoder.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
 class ConsoleLog;
-class QProcess;
-class QTimer;
-
-// UTF-8 decoding across reads: a character split between two reads arrives
-// whole, invalid bytes become U+FFFD, nothing is dropped.
-class Utf8StreamDecoder {
-public:
-    QString decode(const char* data, qsizetype size);
-    // What is left of an unfinished character at the end of the stream.
-    QString finish();
-
-private:
-    QByteArray m_pending;
-};
 
 inline constexpr char CommencingLine[] = "Commencing processing...";
 inline constexpr char CompletedLine[] = "Processing completed successfully.";
 inline constexpr char StarsLine[] = "**********************************";
 
-// How long a stopped child may take to end before its group is killed.
-inline constexpr int StopGraceMilliseconds = 2000;
-
-// One child process driven by the event loop, its output captured into a log
-// framed by the banner line and the three closing lines (so the log's line at
-// lineCount() - 4 is the child's last output line, or the banner).
-//
-// The child leads a process group of its own, so that it and whatever it
-// starts are stopped together, and the system kills it when this process
-// dies, however it dies. That death signal is tied to the thread that starts
-// the child: start children on a thread that lives as long as the process
-// (the main thread). Standard input is empty; standard output and standard
-// error share one pipe, so their texts keep the order they were written in.
+// One child process (a ChildProcess, with its rules) driven by the event
+// loop, its output captured into a log framed by the banner line and the
+// three closing lines (so the log's line at lineCount() - 4 is the child's
+// last output line, or the banner). Standard output and standard error share
+// the log, in the order they were written.
 class ConsoleChild : public QObject {
     Q_OBJECT
 public:
@@ -80,18 +60,12 @@ signals:
 
 private:
     void begin();
-    void launch();
     void readOutput();
-    void onFinished(int code, int status);
-    void onError(int error);
-    void end();
-    void signalGroup(int signal);
+    void onFinished(bool started, int exitCode);
 
     ConsoleLog& m_log;
-    QProcess* m_process = nullptr;
-    QTimer* m_killTimer = nullptr;
+    ChildProcess* m_child = nullptr;
     Utf8StreamDecoder m_decoder;
-    qint64 m_pid = 0;
     qint64 m_reads = 0;
     int m_exitCode = -1;
     bool m_running = false;

@@ -4,6 +4,9 @@
 #include <QString>
 #include <optional>
 
+// True when "ffmpeg -encoders" output lists the OpenH264 encoder.
+bool EncoderListHasOpenH264(const QString& encodersOutput);
+
 // Asks the encoder once whether it has the OpenH264 encoder, in the
 // background, and keeps the answer for whoever asks later.
 class EncoderProbe : public QObject {

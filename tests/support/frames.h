@@ -1,7 +1,7 @@
 #pragma once
 // Looking into what the encoder wrote: decoded frames and their colours.
 
-#include "watermark/clips.h"
+#include "support/clips.h"
 
 #include <QImage>
 

@@ -1,17 +1,13 @@
 #pragma once
 
-#include "mediaprobe.h"
 #include "watermarkoptions.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
-#include <optional>
-
-class QProcess;
+class ChildProcess;
 
 // The second of a video the preview shows: 10% of its duration, at most 5 s
 // in; the first frame when the duration is not known.
@@ -46,12 +42,18 @@ QString PreviewPrecondition(const PreviewRequest& request);
 QString PlainRenderFailure(const QString& encoderOutput, const PreviewRequest& request);
 
 // One frame rendered by the encoder in its own child process. A render that
-// is cancelled is killed and reports nothing.
+// is cancelled is killed and reports nothing; one that takes longer than
+// TimeLimitMilliseconds is killed with its whole group and fails with "The
+// video could not be read in time.".
 class PreviewRender : public QObject {
     Q_OBJECT
 public:
+    static constexpr int TimeLimitMilliseconds = 15000;
+
     explicit PreviewRender(QObject* parent = nullptr);
     ~PreviewRender() override;
+
+    void setTimeLimit(int milliseconds) { m_timeLimitMs = milliseconds; }
 
     void start(const PreviewRequest& request, double second);
     void cancel();
@@ -63,62 +65,12 @@ signals:
     void failed(const QString& reason);
 
 private:
-    void finish(int exitCode, bool crashed);
+    void finish(bool started, int exitCode);
     void launch(double second);
 
     PreviewRequest m_request;
     double m_second = 0;
     QString m_outputPath; // the running encoder's picture file
-    QProcess* m_process = nullptr;
-};
-
-// Follows the watermark options and the chosen video and keeps one picture
-// up to date with them. A change when nothing changed for a while renders at
-// once; changes that follow within DebounceMilliseconds are gathered, the
-// render in flight for older options is killed, and the last of them is
-// rendered once they stop. Never shows a picture for options other than the
-// latest: a failure replaces the picture with its reason.
-class PreviewController : public QObject {
-    Q_OBJECT
-public:
-    static constexpr int DebounceMilliseconds = 300;
-
-    explicit PreviewController(QObject* parent = nullptr);
-
-    // inputPath empty: there is no video to show.
-    void request(const QString& inputPath, const WatermarkOptions& options, const QString& workFolder,
-                 const QString& encoderProgram);
-
-    // True when the last picture or message answers the latest request.
-    bool upToDate() const { return m_wanted.has_value() && m_shown == m_wanted; }
-    // How many encoder runs were started for frames.
-    int rendersStarted() const { return m_rendersStarted; }
-    // The second of the video the last picture shows.
-    double shownSecond() const { return m_shownSecond; }
-
-    static QString EmptyListText();
-
-signals:
-    // A new picture for the latest options; note is a warning to show with it
-    // (empty when there is none).
-    void pictureReady(const QByteArray& ppm, const QString& note);
-    // No picture can be shown; text says why.
-    void messageReady(const QString& text);
-    // Work for newer options than the picture shown has begun.
-    void updating();
-
-private:
-    void startRender();
-    void probed(const QString& path, const MediaProbe& result);
-
-    std::optional<PreviewRequest> m_wanted;
-    std::optional<PreviewRequest> m_shown;
-    std::optional<PreviewRequest> m_rendering;
-    QTimer m_quiet;
-    bool m_pendingAfterQuiet = false;
-    DurationProber m_prober;
-    PreviewRender m_render;
-    int m_rendersStarted = 0;
-    double m_renderSecond = 0;
-    double m_shownSecond = 0;
+    ChildProcess* m_process = nullptr;
+    int m_timeLimitMs = TimeLimitMilliseconds;
 };

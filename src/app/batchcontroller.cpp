@@ -1,0 +1,216 @@
+#include "batchcontroller.h"
+
+#include "application.h"
+#include "optionspanel.h"
+
+#include "online/messages.h"
+#include "platform/desktop.h"
+#include "platform/paths.h"
+#include "videolist/videolist.h"
+#include "watermark/batchengine.h"
+#include "watermark/batchestimate.h"
+#include "watermark/commandline.h"
+#include "watermark/consolelog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+// Progress bar steps per video, so that the bar also moves within one.
+constexpr int StepsPerVideo = 100;
+
+// After a termination signal the program ends within this time, even when the
+// stopped encoder has not let go by then.
+constexpr int TerminationGraceMilliseconds = 2700;
+
+QString errorCaption()
+{
+    return TranslateText(QStringLiteral("ERROR"));
+}
+
+} // namespace
+
+BatchController::BatchController(Desktop& desktop, BatchViews views, QObject* parent)
+    : QObject(parent), m_desktop(desktop), m_views(std::move(views))
+{
+}
+
+BatchController::~BatchController()
+{
+    delete m_engine;
+    if (m_running)
+        QApplication::restoreOverrideCursor();
+}
+
+ConsoleLog& BatchController::log()
+{
+    if (!m_log)
+        m_log = std::make_shared<ConsoleLog>();
+    return *m_log;
+}
+
+void BatchController::enterBusyState()
+{
+    m_running = true;
+    m_views.stopAction->setEnabled(true);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    m_views.progressBar->setRange(0, m_views.videos->count() * StepsPerVideo);
+    m_views.progressBar->setValue(0);
+    m_views.progressBar->setFormat(QStringLiteral("0%"));
+    m_views.progressBar->setTextVisible(true);
+    m_views.progressBar->setVisible(true);
+    m_views.setStatusText(QStringLiteral("Please wait..."));
+    m_views.options->startButton->setEnabled(false);
+}
+
+void BatchController::leaveBusyState()
+{
+    m_views.setStatusText(QString());
+    m_views.options->startButton->setEnabled(true);
+    m_views.progressBar->setVisible(false);
+    if (m_estimate)
+        m_estimate->stop();
+    QApplication::restoreOverrideCursor();
+    m_running = false;
+    m_views.stopAction->setEnabled(false);
+    if (m_engine) {
+        m_engine->deleteLater();
+        m_engine = nullptr;
+    }
+    m_desktop.beep();
+    if (m_exitAfterBatch)
+        StampreelApplication::requestTerminate();
+}
+
+void BatchController::startBatch()
+{
+    if (m_running)
+        return;
+    if (m_views.videos->count() == 0) {
+        m_desktop.messageBox(m_views.window, TranslateText(QStringLiteral("WARNING")),
+                             TranslateText(QStringLiteral("Add video files!")), Desktop::Icon::Warning);
+        return;
+    }
+    // START takes the focus, so that the font size box settles its value.
+    m_views.options->startButton->setFocus(Qt::OtherFocusReason);
+    if (m_views.options->destinationEdit->text().trimmed().isEmpty()) {
+        m_desktop.messageBox(m_views.window, errorCaption(),
+                             TranslateText(QStringLiteral("Destination folder is empty.")),
+                             Desktop::Icon::Error);
+        return;
+    }
+
+    // Every output is read back before it counts as OK: without the prober
+    // each video would be encoded only to be thrown away.
+    if (ProberMissing(Paths::programFolder())) {
+        m_desktop.messageBox(
+            m_views.window, errorCaption(),
+            TranslateText(QStringLiteral("ffprobe was not found beside ffmpeg: it is needed to "
+                                         "check each video the batch makes.")),
+            Desktop::Icon::Error);
+        return;
+    }
+
+    enterBusyState();
+    m_views.videos->clearStatuses();
+    // A folder that cannot be made shows up as each video's encoder failure.
+    QDir().mkpath(m_views.options->destinationEdit->text());
+    QCoreApplication::processEvents();
+    if (!m_running)
+        return; // ended while the busy state was drawn
+
+    const QString work = m_views.options->workFolder();
+    BatchSource source;
+    source.count = [this] { return m_views.videos->count(); };
+    source.path = [this](int i) { return m_views.videos->path(i); };
+    source.options = [this] { return m_views.options->currentOptions(); };
+    BatchTools tools{work, EncoderProgram(Paths::programFolder(), work),
+                     ProbeProgram(Paths::programFolder())};
+    m_engine = new BatchEngine(source, tools, this);
+    connect(m_engine, &BatchEngine::imageMissing, this, [this](int, const QString& image) {
+        showBatchBox(TranslateText(QStringLiteral("Image file not found!")) + QStringLiteral("\r\r") + image);
+    });
+    if (!m_estimate) {
+        m_estimate = new BatchEstimate([this] { return m_views.videos->count(); },
+                                       [this](int i) { return m_views.videos->path(i); }, this);
+        connect(m_estimate, &BatchEstimate::changed, m_views.progressBar, &QProgressBar::setFormat);
+    }
+    connect(m_engine, &BatchEngine::progress, m_estimate, &BatchEstimate::progress);
+    connect(m_engine, &BatchEngine::videoFinished, m_estimate,
+            [this](const VideoOutcome& outcome) { m_estimate->videoFinished(outcome.index); });
+    m_estimate->start(tools.probe);
+    connect(m_engine, &BatchEngine::videoStarted, this,
+            [this](int index, const QString&, const QString&, const QString& commandLine) {
+                // Rows added meanwhile count too: the bar follows the list.
+                m_views.progressBar->setMaximum(m_views.videos->count() * StepsPerVideo);
+                m_views.progressBar->setValue(index * StepsPerVideo);
+                m_views.logPane->setPlainText(commandLine);
+            });
+    connect(m_engine, &BatchEngine::progress, this, [this](int index, double done, double duration) {
+        if (duration > 0)
+            m_views.progressBar->setValue(index * StepsPerVideo +
+                                   int(qBound(0.0, done / duration, 1.0) * (StepsPerVideo - 1)));
+    });
+    connect(m_engine, &BatchEngine::videoFinished, this, &BatchController::videoFinished);
+    connect(m_engine, &BatchEngine::finished, this, [this] { leaveBusyState(); });
+    m_engine->start();
+}
+
+void BatchController::videoFinished(const VideoOutcome& outcome)
+{
+    log() = outcome.log;
+    m_views.logPane->setPlainText(outcome.log.text());
+    // The row may have gone while a box was open; the outcome belongs to
+    // whatever stands at this position now, as rows are addressed by it.
+    if (outcome.index < m_views.videos->count())
+        m_views.videos->setStatus(outcome.index, StatusText(outcome.status));
+    m_views.progressBar->setMaximum(m_views.videos->count() * StepsPerVideo);
+    m_views.progressBar->setValue((outcome.index + 1) * StepsPerVideo);
+    if (outcome.status == VideoOutcome::Status::Failed) {
+        const QString text = outcome.fontMissing ? TranslateText(QStringLiteral("Font file not found!")) +
+                                                       QStringLiteral("\r\r") + outcome.fontPath
+                                                 : outcome.message;
+        showBatchBox(text);
+    }
+}
+
+void BatchController::showBatchBox(const QString& text)
+{
+    ++m_openBoxes;
+    m_desktop.messageBox(m_views.window, errorCaption(), text, Desktop::Icon::Error);
+    --m_openBoxes;
+}
+
+void BatchController::stopBatch()
+{
+    if (m_engine)
+        m_engine->stop();
+}
+
+void BatchController::terminateProgram(bool stopBatch)
+{
+    if (!m_running) {
+        StampreelApplication::requestTerminate();
+        return;
+    }
+    // The batch ends first: played out to its last video, or stopped.
+    m_exitAfterBatch = true;
+    if (!stopBatch)
+        return;
+    if (m_engine)
+        m_engine->stop();
+    // The batch ends once the stopped encoder is gone. A box that is open
+    // keeps it from ending: that box's event loop ends with the program's,
+    // now, and so does any other after a while.
+    if (m_openBoxes > 0)
+        StampreelApplication::requestTerminate();
+    else
+        QTimer::singleShot(TerminationGraceMilliseconds, qApp, &StampreelApplication::requestTerminate);
+}
