@@ -128,8 +128,16 @@ void BatchController::startBatch()
 
     const QString work = m_views.options->workFolder();
     BatchSource source;
-    source.count = [this] { return m_views.videos->count(); };
-    source.path = [this](int i) { return m_views.videos->path(i); };
+    // The batch follows the rows, not their positions: rows deleted or added
+    // meanwhile neither shift an outcome onto another row nor run twice.
+    m_views.videos->startQueue();
+    source.next = [this]() -> std::optional<BatchItem> {
+        VideoList& videos = *m_views.videos;
+        const int row = videos.takeNextInQueue();
+        if (row < 0)
+            return std::nullopt;
+        return BatchItem{row, videos.path(row), videos.id(row)};
+    };
     source.options = [this] { return m_views.options->currentOptions(); };
     BatchTools tools{work, EncoderProgram(Paths::programFolder(), work),
                      ProbeProgram(Paths::programFolder())};
@@ -142,6 +150,7 @@ void BatchController::startBatch()
                                        [this](int i) { return m_views.videos->path(i); }, this);
         connect(m_estimate, &BatchEstimate::changed, m_views.progressBar, &QProgressBar::setFormat);
     }
+    connect(m_engine, &BatchEngine::videoStarted, m_estimate, [this](int index) { m_estimate->videoStarted(index); });
     connect(m_engine, &BatchEngine::progress, m_estimate, &BatchEstimate::progress);
     connect(m_engine, &BatchEngine::videoFinished, m_estimate,
             [this](const VideoOutcome& outcome) { m_estimate->videoFinished(outcome.index); });
@@ -156,7 +165,7 @@ void BatchController::startBatch()
     connect(m_engine, &BatchEngine::progress, this, [this](int index, double done, double duration) {
         if (duration > 0)
             m_views.progressBar->setValue(index * StepsPerVideo +
-                                   int(qBound(0.0, done / duration, 1.0) * (StepsPerVideo - 1)));
+                                          int(qBound(0.0, done / duration, 1.0) * (StepsPerVideo - 1)));
     });
     connect(m_engine, &BatchEngine::videoFinished, this, &BatchController::videoFinished);
     connect(m_engine, &BatchEngine::finished, this, [this] { leaveBusyState(); });
@@ -167,10 +176,11 @@ void BatchController::videoFinished(const VideoOutcome& outcome)
 {
     log() = outcome.log;
     m_views.logPane->setPlainText(outcome.log.text());
-    // The row may have gone while a box was open; the outcome belongs to
-    // whatever stands at this position now, as rows are addressed by it.
-    if (outcome.index < m_views.videos->count())
-        m_views.videos->setStatus(outcome.index, StatusText(outcome.status));
+    // The outcome belongs to the row of the video that ran, wherever it
+    // stands now; to none when that row is gone.
+    const int row = m_views.videos->rowOf(outcome.id, outcome.index);
+    if (row >= 0)
+        m_views.videos->setStatus(row, StatusText(outcome.status));
     m_views.progressBar->setMaximum(m_views.videos->count() * StepsPerVideo);
     m_views.progressBar->setValue((outcome.index + 1) * StepsPerVideo);
     if (outcome.status == VideoOutcome::Status::Failed) {

@@ -76,6 +76,9 @@ PreviewWindow::PreviewWindow(MainWindow& mainWindow)
     auto* over = new QVBoxLayout(pictureView);
     messageLabel = new QLabel(pictureView);
     messageLabel->setObjectName(QStringLiteral("Message"));
+    // File names and the encoder's words are shown as they are, never read
+    // as markup.
+    messageLabel->setTextFormat(Qt::PlainText);
     messageLabel->setAlignment(Qt::AlignCenter);
     messageLabel->setWordWrap(true);
     messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -83,6 +86,7 @@ PreviewWindow::PreviewWindow(MainWindow& mainWindow)
     over->addWidget(messageLabel);
     noteLabel = new QLabel(this);
     noteLabel->setObjectName(QStringLiteral("Note"));
+    noteLabel->setTextFormat(Qt::PlainText);
     noteLabel->setWordWrap(true);
     noteLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(noteLabel);

@@ -252,8 +252,19 @@ int readJobs(const QCommandLineParser& p)
     // Digits only: "+2", " 2" or "2.0" are more likely typing errors.
     const bool digits = !value.isEmpty() && std::all_of(value.begin(), value.end(),
                                                         [](QChar c) { return c >= u'0' && c <= u'9'; });
-    if (!ok || !digits || jobs < 0)
-        usageError(QStringLiteral("--jobs needs a whole number, 0 or more: ") + value);
+    // Past some hundreds of encoders at once a machine only thrashes, and
+    // every one of them holds a process, pipes and an output file open.
+    constexpr int MostJobs = 256;
+    if (!ok || !digits || jobs < 0) {
+        if (!digits || value.isEmpty())
+            usageError(QStringLiteral("--jobs needs a whole number, 0 or more: ") + value);
+    }
+    if (!ok || jobs > MostJobs) {
+        say(stderr, QStringLiteral("stampreel-batch: --jobs %1 is more than %2: running %2 at once.")
+                        .arg(value)
+                        .arg(MostJobs));
+        return MostJobs;
+    }
     return jobs == 0 ? processorCount() : jobs;
 }
 

@@ -54,6 +54,7 @@ bool endsWithVideoExtension(const char* name, size_t length)
 struct Entry {
     std::string name;
     bool folder;
+    bool file; // a regular file, or a link to one
 };
 
 using FolderId = std::pair<dev_t, ino_t>;
@@ -82,13 +83,16 @@ bool listFolder(const std::string& folder, const std::vector<FolderId>& ancestor
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
         bool folderEntry = e->d_type == DT_DIR;
+        bool fileEntry = e->d_type == DT_REG;
         if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
             // Links are followed: a link to a folder is scanned like a folder.
             struct stat target {};
             const std::string path = folder + name;
-            folderEntry = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+            const bool known = stat(path.c_str(), &target) == 0;
+            folderEntry = known && S_ISDIR(target.st_mode);
+            fileEntry = known && S_ISREG(target.st_mode);
         }
-        entries.push_back({name, folderEntry});
+        entries.push_back({name, folderEntry, fileEntry});
     }
     closedir(dir);
     return true;
@@ -155,7 +159,9 @@ void ScanFolder(const QString& folder, QStringList& found)
                 stack.push_back(std::move(sub)); // `level` and `entry` are not used after this
                 ancestors.push_back(id);
             }
-        } else if (endsWithVideoExtension(entry.name.data(), entry.name.size())) {
+        } else if (entry.file && endsWithVideoExtension(entry.name.data(), entry.name.size())) {
+            // Only regular files: a pipe or a device named like a video
+            // would hold the batch until someone stops it.
             const std::string relative = level.path.substr(root.size()) + entry.name;
             found << rootText + QFile::decodeName(
                                     QByteArray::fromRawData(relative.data(), qsizetype(relative.size())));

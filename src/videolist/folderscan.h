@@ -10,7 +10,7 @@ const QStringList& VideoExtensions();
 // capitals lowered) is one of VideoExtensions().
 bool HasVideoExtension(const QString& fileName);
 
-// Appends to found the full path of every video file under folder, depth
+// Appends to found the full path of every regular video file under folder, depth
 // first in the order the system lists entries, hidden entries included; a
 // sub-folder's videos come where the sub-folder was met. Links are followed
 // like folders, so a folder reached along two ways is scanned twice; only a

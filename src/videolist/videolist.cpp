@@ -92,7 +92,7 @@ bool VideoList::add(const QString& path)
         return false;
     const int row = count();
     beginInsertRows({}, row, row);
-    m_rows.append(VideoItem{path, QString()});
+    m_rows.append(VideoItem{path, QString(), m_nextId++, false});
     indexRow(row, hash);
     endInsertRows();
     return true;
@@ -113,6 +113,32 @@ void VideoList::clearStatuses()
         setStatus(row, QString());
 }
 
+int VideoList::rowOf(quint64 id, int hint) const
+{
+    for (int row = std::min(hint, count() - 1); row >= 0; --row) {
+        if (m_rows.at(row).id == id)
+            return row;
+    }
+    return -1;
+}
+
+void VideoList::startQueue(const std::function<bool(int)>& leaveOut)
+{
+    for (int row = 0; row < count(); ++row)
+        m_rows[row].queued = leaveOut && leaveOut(row);
+    m_queueFront = 0;
+}
+
+int VideoList::takeNextInQueue()
+{
+    while (m_queueFront < count() && m_rows.at(m_queueFront).queued)
+        ++m_queueFront;
+    if (m_queueFront >= count())
+        return -1;
+    m_rows[m_queueFront].queued = true;
+    return m_queueFront++;
+}
+
 void VideoList::removeRowsAt(QList<int> rows)
 {
     std::sort(rows.begin(), rows.end());
@@ -121,6 +147,8 @@ void VideoList::removeRowsAt(QList<int> rows)
                rows.end());
     if (rows.isEmpty())
         return;
+    // The rows before the queue's front that go move it as far forward.
+    m_queueFront -= int(std::lower_bound(rows.begin(), rows.end(), m_queueFront) - rows.begin());
 
     qsizetype runs = 1;
     for (qsizetype i = 1; i < rows.size(); ++i)
@@ -168,6 +196,7 @@ void VideoList::clear()
         return;
     beginResetModel();
     m_rows.clear();
+    m_queueFront = 0;
     m_slots.clear();
     m_indexStale = false;
     endResetModel();

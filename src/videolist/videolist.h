@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 // One input video: its full path (the row's identity, exact text) and the
@@ -13,6 +14,8 @@
 struct VideoItem {
     QString path;
     QString status;
+    quint64 id = 0;      // the row's identity: never changes, never reused in its list
+    bool queued = false; // taken by the batch under way, or left out of it
 };
 
 // The ordered list of input videos, shown by ListView1 with the columns
@@ -34,11 +37,24 @@ public:
     bool add(const QString& path);
 
     int count() const { return int(m_rows.size()); }
+    quint64 id(int row) const { return m_rows.at(row).id; }
+    // Where the row with this id stands now, or -1 when it is gone. Rows
+    // only ever move towards the front (rows before them are removed), so
+    // the search starts at hint, where it stood before, and goes back.
+    int rowOf(quint64 id, int hint) const;
     const QString& path(int row) const { return m_rows.at(row).path; }
     const QString& status(int row) const { return m_rows.at(row).status; }
     void setStatus(int row, const QString& status);
     void clearStatuses();
     bool contains(const QString& path) const;
+
+    // The batch's queue over the rows: a batch takes the rows in list order,
+    // each once, following the list as it changes meanwhile (rows added
+    // join at the end, rows removed before their turn never run).
+    // startQueue leaves out the rows for which leaveOut is true.
+    void startQueue(const std::function<bool(int row)>& leaveOut = {});
+    // The first row not taken yet, now taken; -1 when none is left.
+    int takeNextInQueue();
 
     // Removes the rows at these positions (any order, duplicates ignored);
     // the others keep their order.
@@ -68,6 +84,8 @@ private:
     void rebuildIndex() const;
 
     QList<VideoItem> m_rows;
+    quint64 m_nextId = 1;
+    int m_queueFront = 0; // every row before it is taken or left out
     // A power of two in size, at most half full. Removing rows moves the
     // ones behind them, so it only marks the index stale; the next look-up
     // rebuilds it once, however many pieces were removed.

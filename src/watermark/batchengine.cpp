@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <utility>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,7 +65,7 @@ QString StatusText(VideoOutcome::Status status)
 
 class BatchEngine::Job {
 public:
-    enum class Stage { Preparing, Encoding, Checking, Done };
+    enum class Stage { Preparing, Encoding, WaitingToCheck, Checking, Done };
     Stage stage = Stage::Preparing;
     VideoOutcome outcome;
     ProgressParser progress;
@@ -116,6 +117,7 @@ void BatchEngine::start()
     m_running = true;
     m_stopRequested = false;
     m_next = 0;
+    m_havePeeked = false;
     pump();
 }
 
@@ -130,6 +132,7 @@ void BatchEngine::stop()
         if (job->probe)
             job->probe->stop();
     }
+
     // Ends the batch when nothing runs; a handler that is showing a box
     // ends it when it returns.
     QTimer::singleShot(0, this, &BatchEngine::pump);
@@ -156,10 +159,19 @@ void BatchEngine::pump()
     m_pumping = true;
     do {
         m_pumpAgain = false;
+        // Outputs that wait for their check are not checked any more.
+        while (m_stopRequested && !m_waitingToCheck.isEmpty()) {
+            Job* job = m_waitingToCheck.takeFirst();
+            job->outcome.status = VideoOutcome::Status::Stopped;
+            complete(job);
+        }
         while (!m_stopRequested && encoding() < m_jobs && (m_overlapChecks || m_active.size() < m_jobs) &&
-               m_next < m_source.count())
-            startNext();
-        if (m_active.isEmpty() && (m_stopRequested || m_next >= m_source.count())) {
+               peekNext()) {
+            const BatchItem item = *m_peeked;
+            m_havePeeked = false;
+            startNext(item);
+        }
+        if (m_active.isEmpty() && (m_stopRequested || !peekNext())) {
             m_running = false;
             m_pumping = false;
             emit finished(m_stopRequested);
@@ -169,14 +181,33 @@ void BatchEngine::pump()
     m_pumping = false;
 }
 
-void BatchEngine::startNext()
+const std::optional<BatchItem>& BatchEngine::peekNext()
+{
+    // Asked again each time until a video is found: rows added meanwhile
+    // join the batch. A failing source ends the batch as an Error outcome.
+    if (m_havePeeked && m_peeked)
+        return m_peeked;
+    m_peeked.reset();
+    if (m_source.next) {
+        m_peeked = m_source.next();
+    } else if (m_next < m_source.count()) {
+        m_peeked = BatchItem{m_next, QString(), quint64(m_next)};
+    }
+    m_havePeeked = true;
+    return m_peeked;
+}
+
+void BatchEngine::startNext(const BatchItem& item)
 {
     auto* job = new Job;
     m_active << job;
     VideoOutcome& o = job->outcome;
-    o.index = m_next++;
+    o.index = item.index;
+    o.id = item.id;
+    if (!m_source.next)
+        ++m_next;
     try {
-        o.inputPath = m_source.path(o.index);
+        o.inputPath = m_source.next ? item.path : m_source.path(o.index);
         const WatermarkOptions options = m_source.options();
         o.outputPath = ClaimFreeName(OutputPathFor(o.inputPath, options.destination, options.format));
         const CommandLine command = BuildCommandLine(o.inputPath, o.outputPath, options, m_tools.encoder);
@@ -250,12 +281,27 @@ void BatchEngine::encoderDone(Job* job)
     } else if (const QString error = flushToDisk(o.outputPath); !error.isEmpty()) {
         o.message = error;
     } else {
-        startCheck(job);
+        // Checks have a bound of their own, as large as the encoders': a
+        // check that waited for its turn still has its whole time limit.
+        job->stage = Job::Stage::WaitingToCheck;
+        m_waitingToCheck << job;
+        startWaitingChecks();
         // With overlapping checks the next encoder may start now.
         pump();
         return;
     }
     complete(job);
+}
+
+void BatchEngine::startWaitingChecks()
+{
+    int checking = 0;
+    for (const Job* job : std::as_const(m_active))
+        checking += job->stage == Job::Stage::Checking ? 1 : 0;
+    while (!m_waitingToCheck.isEmpty() && checking < m_jobs) {
+        startCheck(m_waitingToCheck.takeFirst());
+        ++checking;
+    }
 }
 
 namespace {
@@ -324,13 +370,24 @@ void BatchEngine::complete(Job* job)
     // The name was free before this video, so unless it is OK whatever is
     // there now (the claim or what a failed or stopped run left) goes.
     if (o.status != VideoOutcome::Status::OK && !o.outputPath.isEmpty()) {
-        const QFileInfo output(o.outputPath);
+        QFileInfo output(o.outputPath);
         if ((output.exists() || output.isSymLink()) && !output.isDir())
             QFile::remove(o.outputPath);
+        // Whatever could not be removed (a folder that became read-only, a
+        // folder made in its place) is said, so that no one takes it for a
+        // finished video.
+        output.refresh();
+        if (output.exists() || output.isSymLink()) {
+            o.leftover = true;
+            const QString note = QStringLiteral("The unfinished output could not be removed: ") + o.outputPath;
+            o.message = o.message.isEmpty() ? note : o.message + QLatin1Char('\n') + note;
+        }
     }
     m_active.removeOne(job);
+    m_waitingToCheck.removeOne(job);
     const VideoOutcome outcome = std::move(job->outcome);
     delete job;
+    startWaitingChecks();
     emit videoFinished(outcome);
     pump();
 }

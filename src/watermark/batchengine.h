@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class ConsoleChild;
 class QTimer;
@@ -16,6 +17,7 @@ struct VideoOutcome {
     enum class Status { OK, Failed, Error, Stopped };
     Status status = Status::Error;
     int index = -1; // the video's position when it was started
+    quint64 id = 0; // the video's identity in its source (its position when the source gives none)
     QString inputPath;
     QString outputPath;
     QString commandLine;
@@ -23,18 +25,31 @@ struct VideoOutcome {
     // Error: the error's text.
     QString message;
     bool fontMissing = false;
+    bool leftover = false; // something is left at the output name of a video that is not OK
     QString fontPath; // where the font was looked for
     ConsoleLog log;   // the record of this video's run
 };
 QString StatusText(VideoOutcome::Status status); // "OK", "Failed", "Error", "Stopped"
 
+// One video a batch is to run: where it stands in the list now, its path,
+// and an identity that outlives changes of the list.
+struct BatchItem {
+    int index = -1;
+    QString path;
+    quint64 id = 0;
+};
+
 // The videos a batch works through and the options for each. The engine
-// asks count() before each video and options() at the start of each video,
-// so rows and options changed during a batch apply from the next video.
+// asks for the next video before each one and options() at the start of
+// each video, so rows and options changed during a batch apply from the
+// next video. A list that changes while the batch runs gives next(); a fixed
+// one may give count() and path() instead, its positions being identities.
 struct BatchSource {
     std::function<int()> count;
     std::function<QString(int index)> path;
     std::function<WatermarkOptions()> options;
+    // The next video, or none when the batch has run out of videos.
+    std::function<std::optional<BatchItem>()> next;
 };
 
 // The tools a batch runs.
@@ -59,9 +74,9 @@ struct BatchTools {
 //
 // Handlers of imageMissing() and videoFinished() may open modal boxes: the
 // engine goes on only when they return, so the next video starts after the
-// box is closed. Up to jobs() encoders run at once (1 by default); with
-// overlapChecks, the next encoder starts while the previous output is being
-// read back. Start the engine on the main thread (see ConsoleChild).
+// box is closed. Up to jobs() encoders run at once (1 by default), and up to
+// as many checks; with overlapChecks, the next encoder starts while the
+// previous output is being read back. Start the engine on the main thread (see ConsoleChild).
 class BatchEngine : public QObject {
     Q_OBJECT
 public:
@@ -98,9 +113,12 @@ signals:
 private:
     class Job;
     void pump();
-    void startNext();
+    void startNext(const BatchItem& item);
+    // The next video of the source, asked for once and kept until started.
+    const std::optional<BatchItem>& peekNext();
     void startEncoder(Job* job);
     void encoderDone(Job* job);
+    void startWaitingChecks();
     void startCheck(Job* job);
     void checkDone(Job* job);
     void complete(Job* job);
@@ -109,7 +127,10 @@ private:
     BatchSource m_source;
     BatchTools m_tools;
     QList<Job*> m_active;
-    int m_next = 0;
+    QList<Job*> m_waitingToCheck; // in the order their encoders ended
+    int m_next = 0; // the next position, for a source without next()
+    std::optional<BatchItem> m_peeked;
+    bool m_havePeeked = false;
     int m_jobs = 1;
     bool m_overlapChecks = false;
     bool m_running = false;

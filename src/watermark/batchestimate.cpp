@@ -20,6 +20,7 @@ void BatchEstimate::start(const QString& prober)
     m_finishedSet.clear();
     m_running.clear();
     m_firstToCome = 0;
+    m_highestPercent = 0;
     m_nextToProbe = 0;
     m_probing.clear();
     delete m_prober;
@@ -68,7 +69,8 @@ void BatchEstimate::stop()
 
 QString BatchEstimate::text() const
 {
-    return m_estimator.text();
+    m_highestPercent = qMax(m_highestPercent, m_estimator.percent());
+    return ProgressText(m_highestPercent, m_estimator.secondsLeft());
 }
 
 void BatchEstimate::update()

@@ -43,7 +43,9 @@ public:
     // The batch is over: no more probes.
     void stop();
 
-    // ProgressText of the estimate now.
+    // ProgressText of the estimate now. The percentage shown never falls
+    // during a batch: durations that arrive late, or rows added, may lower
+    // the computed share, but a bar that runs backwards tells nothing.
     QString text() const;
     const TimeLeftEstimator& estimator() const { return m_estimator; }
 
@@ -61,6 +63,7 @@ private:
     TimeLeftEstimator m_estimator;
     QElapsedTimer m_clock;
     int m_nextToProbe = 0;
+    mutable int m_highestPercent = 0;
     QHash<QString, int> m_probing; // path -> row, of the probe under way
     QList<int> m_finished;
     QSet<int> m_finishedSet;

@@ -1,5 +1,6 @@
 #include "mediaprobe.h"
 #include "commandline.h"
+#include "timeleft.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -55,7 +56,7 @@ MediaProbe ParseMediaProbe(const QString& probeOutput)
         else if (line.startsWith(QStringLiteral("duration="))) {
             bool ok = false;
             const double d = line.mid(9).toDouble(&ok);
-            if (ok && std::isfinite(d) && d >= 0)
+            if (ok && std::isfinite(d) && d >= 0 && d <= MaxMediaSeconds)
                 probe.duration = d;
         }
     }

@@ -1,12 +1,18 @@
 #include "progressparser.h"
 
+#include "timeleft.h"
+
 #include <QRegularExpression>
+
+#include <cmath>
 
 namespace {
 
+// The value's seconds, or 0 (unknown) when it is beyond any real duration.
 double seconds(const QRegularExpressionMatch& m)
 {
-    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
+    const double s = m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
+    return std::isfinite(s) && s <= MaxMediaSeconds ? s : 0;
 }
 
 } // namespace
@@ -27,8 +33,11 @@ void ProgressParser::feed(const QString& text)
             m_duration = seconds(m);
     }
     auto it = time.globalMatch(scan);
-    while (it.hasNext())
-        m_time = seconds(it.next());
+    while (it.hasNext()) {
+        const double t = seconds(it.next());
+        if (t > 0 || m_time <= 0)
+            m_time = t;
+    }
     m_tail = scan.right(40);
 }
 

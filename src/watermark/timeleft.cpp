@@ -5,6 +5,9 @@
 
 QString TimeLeftText(double seconds)
 {
+    // Far beyond any real batch; keeps the conversions below in range.
+    constexpr double Longest = 1e10;
+    seconds = std::isfinite(seconds) ? std::clamp(seconds, 0.0, Longest) : Longest;
     const qint64 wholeSeconds = std::max<qint64>(1, qint64(std::llround(seconds)));
     if (wholeSeconds < 60)
         return QStringLiteral("about %1 s left").arg(wholeSeconds);
@@ -43,7 +46,7 @@ void TimeLeftEstimator::setDuration(int index, double seconds)
 {
     if (index < 0 || index >= m_durations.size())
         return;
-    m_durations[index] = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+    m_durations[index] = std::isfinite(seconds) && seconds > 0 && seconds <= MaxMediaSeconds ? seconds : 0;
 }
 
 namespace {

@@ -6,6 +6,11 @@
 
 #include <optional>
 
+// The longest media duration taken as real: about four months. A file or an
+// encoder line that claims more is broken or hostile, and its number is
+// treated as unknown rather than let loose on the estimate.
+inline constexpr double MaxMediaSeconds = 1e7;
+
 // "about 45 s left", "about 3 min left", "about 2 h 5 min left": seconds
 // under a minute, minutes under two hours, then hours and minutes.
 QString TimeLeftText(double seconds);

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <csignal>
 #include <fcntl.h>
@@ -105,6 +106,7 @@ private slots:
     void missingImageBoxPerVideoThenTextOnly();
     void windowTakesInputWhileEncoding();
     void stopDuringARun();
+    void outcomesFollowTheirRows();
     void closeDuringABatchFinishesItFirst();
     void terminationSignalStopsTheBatch_data();
     void terminationSignalStopsTheBatch();
@@ -545,6 +547,89 @@ void TestBatchWindow::windowTakesInputWhileEncoding()
     QCOMPARE(statuses(*m_form), QStringList(2, QStringLiteral("OK")));
     QVERIFY(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }));
     QCOMPARE(values.last(), 200);
+}
+
+// Rows deleted while the batch runs (the running one, a finished one, one
+// still waiting) shift the others' positions: each outcome still goes to the
+// row of the video that ran, and every row left runs exactly once. A
+// stand-in encoder waits at a gate per video, so that the test knows which
+// video runs when it presses Delete.
+void TestBatchWindow::outcomesFollowTheirRows()
+{
+    const QString bin = newFolder(QStringLiteral("bin"));
+    const QString gates = newFolder(QStringLiteral("gates"));
+    const QString started = m_root->path() + QStringLiteral("/started");
+    const QString prepared = clip(QStringLiteral("prepared.mp4"));
+    QVERIFY(QFile::link(QStandardPaths::findExecutable(QStringLiteral("ffprobe")),
+                        bin + QStringLiteral("/ffprobe")));
+    QFile encoder(bin + QStringLiteral("/ffmpeg"));
+    QVERIFY(encoder.open(QIODevice::WriteOnly));
+    encoder.write("#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = -i ] && input=$2; shift; done\n"
+                  "name=$(basename \"$input\" .mp4)\necho \"$name\" >> '" +
+                  started.toUtf8() + "'\nwhile [ ! -e '" + gates.toUtf8() +
+                  "'/\"$name\" ]; do sleep 0.05; done\ncp '" + prepared.toUtf8() + "' \"$1\"\n");
+    encoder.close();
+    encoder.setPermissions(encoder.permissions() | QFile::ExeOwner);
+
+    const QStringList names = {"b", "a", "d", "c", "e"};
+    for (const QString& name : names)
+        m_form->videoListPanel->videos->add(clip(QStringLiteral("in/") + name + QStringLiteral(".mp4")));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+
+    auto startedNames = [&] {
+        QFile f(started);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                           : QStringList();
+    };
+    auto waitStarted = [&](const QStringList& expected) {
+        return QTest::qWaitFor([&] { return startedNames() == expected; }, 30000);
+    };
+    auto open = [&](const QString& name) { QFile(gates + u'/' + name).open(QIODevice::WriteOnly); };
+    QTreeView* view = m_form->videoListPanel->view;
+    auto deleteRowOf = [&](const QString& name) {
+        VideoList& videos = *m_form->videoListPanel->videos;
+        for (int row = 0; row < videos.count(); ++row) {
+            if (QFileInfo(videos.path(row)).completeBaseName() != name)
+                continue;
+            const QString path = videos.path(row);
+            const QRect cell = view->visualRect(videos.index(row, VideoList::FileColumn));
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+            QTest::keyClick(view, Qt::Key_Delete);
+            return !videos.contains(path);
+        }
+        return false;
+    };
+
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ':' + oldPath);
+    QTest::mouseClick(m_form->optionsPanel->startButton, Qt::LeftButton);
+    bool ok = waitStarted({"b"});
+    ok = ok && deleteRowOf(QStringLiteral("b")); // the running row
+    open(QStringLiteral("b"));
+    ok = ok && waitStarted({"b", "a"});
+    ok = ok && deleteRowOf(QStringLiteral("c")); // a row still to come
+    open(QStringLiteral("a"));
+    ok = ok && waitStarted({"b", "a", "d"});
+    ok = ok && deleteRowOf(QStringLiteral("a")); // a finished row
+    open(QStringLiteral("d"));
+    ok = ok && waitStarted({"b", "a", "d", "e"});
+    open(QStringLiteral("e"));
+    const bool ended = QTest::qWaitFor([&] { return !m_form->batch->isRunning(); }, 30000);
+    qputenv("PATH", oldPath);
+    QVERIFY(ok);
+    QVERIFY(ended);
+
+    QStringList rows;
+    for (int row = 0; row < m_form->videoListPanel->videos->count(); ++row)
+        rows << QFileInfo(m_form->videoListPanel->videos->path(row)).completeBaseName();
+    QCOMPARE(rows, (QStringList{"d", "e"}));
+    QCOMPARE(statuses(*m_form), (QStringList{"OK", "OK"}));
+    // Each video that ran has its output; the one deleted before its turn
+    // never ran.
+    QCOMPARE(startedNames(), (QStringList{"b", "a", "d", "e"}));
+    QCOMPARE(filesIn(m_out), (QStringList{"a.mp4", "b.mp4", "d.mp4", "e.mp4"}));
+    QVERIFY(m_desktop->messages.isEmpty());
 }
 
 // Stop (Esc) during a run: the encoder, blocked on its input, ends within

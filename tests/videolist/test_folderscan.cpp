@@ -189,6 +189,22 @@ private slots:
         QCOMPARE(found, findVideos(root, true));
     }
 
+    // A pipe, a broken link and a link to a pipe named like videos are no
+    // videos: a batch would wait on the pipe until someone stopped it.
+    void onlyRegularFilesListed()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        touch(root + QStringLiteral("/real.mp4"));
+        QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.mp4")).constData(), 0600), 0);
+        symlinkTo(root + QStringLiteral("/gone.mp4"), root + QStringLiteral("/broken.mp4"));
+        symlinkTo(root + QStringLiteral("/pipe.mp4"), root + QStringLiteral("/to-pipe.mkv"));
+        symlinkTo(root + QStringLiteral("/real.mp4"), root + QStringLiteral("/to-real.mkv"));
+        QStringList found = scan(root);
+        found.sort();
+        QCOMPARE(found, (QStringList{root + QStringLiteral("/real.mp4"), root + QStringLiteral("/to-real.mkv")}));
+    }
+
     // The same folder twice through a link gives its videos twice, under each
     // of the two paths; a cycle ends at the first folder met again on the way down.
     void folderReachedTwiceThroughALink_data()

@@ -89,6 +89,7 @@ private slots:
     void stopEndsTheEncodersGroupQuickly();
     void progressInMediaSeconds();
     void severalJobsAtOnce();
+    void leftoverIsReported();
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
@@ -219,6 +220,29 @@ void TestBatchEngine::probeThatFailsOrHangs()
     for (const int pid : left)
         ::kill(pid, SIGKILL); // started here, by the run under test
     QVERIFY2(left.isEmpty(), "the prober outlived its check");
+}
+
+// What cannot be removed at the output name of a failed video (here a
+// folder the encoder made in its place; a destination made read-only does
+// the same to a user without root's rights) is said in the reason.
+void TestBatchEngine::leftoverIsReported()
+{
+    QVERIFY(!writeScript(m_work + QStringLiteral("/stand-in"),
+                         "for a; do last=$a; done\nrm -f \"$last\"\nmkdir \"$last\"\n: > \"$last/piece\"\n"
+                         "echo 'last words' >&2\nexit 1\n")
+                 .isEmpty());
+    const QString input = m_root->path() + QStringLiteral("/v.mp4");
+    QVERIFY(Clips::makeClip(input));
+    BatchEngine engine(listOf({input}, m_options), {m_work, QStringLiteral("./stand-in"), realProbe()});
+    const Result r = runToEnd(engine);
+    QVERIFY(r.ended);
+    QCOMPARE(r.outcomes.size(), 1);
+    const VideoOutcome& o = r.outcomes[0];
+    QCOMPARE(o.status, VideoOutcome::Status::Failed);
+    QVERIFY(o.leftover);
+    QCOMPARE(o.message, QStringLiteral("last words\nThe unfinished output could not be removed: ") + m_out +
+                            QStringLiteral("/v.mp4"));
+    QVERIFY(QFileInfo(m_out + QStringLiteral("/v.mp4/piece")).exists());
 }
 
 void TestBatchEngine::errorOnTheWayGivesError()

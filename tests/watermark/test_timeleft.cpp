@@ -1,5 +1,7 @@
 #include "support/clips.h"
+#include "watermark/batchestimate.h"
 #include "watermark/durationprober.h"
+#include "watermark/progressparser.h"
 #include "watermark/mediaprobe.h"
 #include "watermark/timeleft.h"
 
@@ -9,6 +11,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 namespace {
 
@@ -34,6 +38,8 @@ private slots:
     void estimate_data();
     void estimate();
     void countChangesDuringTheBatch();
+    void absurdDurationsAreUnknown();
+    void shownPercentNeverFalls();
     void severalAtOnce_data();
     void severalAtOnce();
     void estimateAfterThreeOfTenIsClose();
@@ -53,6 +59,10 @@ void TestTimeLeft::timeLeftText_data()
     QTest::newRow("rounds up to two hours") << 119.6 * 60 << "about 2 h left";
     QTest::newRow("hours and minutes") << 2 * 3600.0 + 5 * 60 << "about 2 h 5 min left";
     QTest::newRow("a day and more") << 26 * 3600.0 + 59 * 60 + 40 << "about 27 h left";
+    // Beyond any real batch: a long time, never "about 1 s".
+    QTest::newRow("absurdly long") << 1e30 << "about 2777777 h 47 min left";
+    QTest::newRow("not a number") << std::nan("") << "about 2777777 h 47 min left";
+    QTest::newRow("negative") << -5.0 << "about 1 s left";
 }
 
 void TestTimeLeft::timeLeftText()
@@ -126,6 +136,48 @@ void TestTimeLeft::countChangesDuringTheBatch()
     e.setVideoCount(1);
     e.setProgress(2, 0, 20);
     QCOMPARE(e.text(), QStringLiteral("100%"));
+}
+
+// A file or an encoder line claiming an absurd length (a broken or hostile
+// header) leaves the length unknown instead of swamping the estimate.
+void TestTimeLeft::absurdDurationsAreUnknown()
+{
+    ProgressParser p;
+    p.feed(QStringLiteral("  Duration: 99999999999999999999:00:00.00, start: 0.000000\n"));
+    p.feed(QStringLiteral("frame=1 time=99999999999999999999:00:00.00 bitrate=N/A\r"));
+    QCOMPARE(p.duration(), 0.0);
+    QCOMPARE(p.time(), 0.0);
+    QCOMPARE(p.fraction(), 0.0);
+
+    TimeLeftEstimator e(2);
+    e.setDuration(0, 1e20);
+    e.setDuration(1, 10);
+    e.setProgress(1, 0, 30);
+    // By count, as the first length is not known.
+    QCOMPARE(e.text(), QStringLiteral("50% - about 30 s left"));
+
+    QCOMPARE(ParseMediaProbe(QStringLiteral("codec_type=video\nduration=1e300\n")).duration, -1.0);
+}
+
+// Durations that arrive late lower the computed share; the percentage shown
+// stays where it was until the work catches up.
+void TestTimeLeft::shownPercentNeverFalls()
+{
+    BatchEstimate estimate([] { return 4; }, [](int) { return QString(); });
+    estimate.start(QString());
+    estimate.videoStarted(0);
+    estimate.progress(0, 1, 1);
+    estimate.videoFinished(0);
+    QVERIFY2(estimate.text().startsWith(QStringLiteral("25%")), qPrintable(estimate.text()));
+    // Every length known now: 2 of 301 media seconds are done.
+    estimate.progress(1, 1, 100);
+    estimate.progress(2, 0, 100);
+    estimate.progress(3, 0, 100);
+    QCOMPARE(estimate.estimator().percent(), 0);
+    QVERIFY2(estimate.text().startsWith(QStringLiteral("25%")), qPrintable(estimate.text()));
+    // A new batch starts from nothing again.
+    estimate.start(QString());
+    QVERIFY2(estimate.text().startsWith(QStringLiteral("0%")), qPrintable(estimate.text()));
 }
 
 // Several videos under way at once, finished out of list order.
