@@ -1,8 +1,8 @@
 #include "app/main.h"
 #include "online/check.h"
 #include "online/messages.h"
-#include "online/newversion.h"
 #include "online/postform.h"
+#include "online/updatenotice.h"
 #include "platform/failure.h"
 #include "support/localservers.h"
 #include "support/scripteddesktop.h"
@@ -648,7 +648,7 @@ private slots:
         QCOMPARE(desktop.messages[0].text, QStringLiteral("Read me"));
         QCOMPARE(desktop.messages[0].icon, Desktop::Icon::Warning);
         QVERIFY(form.NewVer);
-        QVERIFY(form.NewVer->Label2->text().endsWith(QStringLiteral(" 9.9")));
+        QVERIFY(form.NewVer->downloadLink->text().endsWith(QStringLiteral(" 9.9")));
 
         // The item switches notices off for the next start, and on again.
         form.UpdateNotifications1->trigger();
