@@ -247,7 +247,7 @@ public:
     void CheckEncoders();
 
     // The update notice, created at most once per run.
-    std::shared_ptr<class TNewVer> NewVer;
+    std::shared_ptr<class UpdateNotice> NewVer;
     // The preview window while it is open.
     QPointer<TPreviewForm> PreviewForm;
 

@@ -1,13 +1,13 @@
 // "Send Feedback...".
 #include "main.h"
 
-#include "online/feedback.h"
+#include "online/feedbackwindow.h"
 #include "online/service.h"
 
 void TAppForm::SendFeedback1Click()
 {
     // A fresh window each time; exec() frees it when it closes.
-    auto* form = new TFeedbackForm(m_desktop, {m_app.AppProduct, m_app.AppVersion, m_app.AppCaption},
-                                   MakerService::host(), this);
+    auto* form = new FeedbackWindow(m_desktop, {m_app.AppProduct, m_app.AppVersion, m_app.AppCaption},
+                                    MakerService::host(), this);
     form->exec();
 }

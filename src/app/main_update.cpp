@@ -2,8 +2,8 @@
 #include "main.h"
 
 #include "online/check.h"
-#include "online/newversion.h"
 #include "online/postform.h"
+#include "online/updatenotice.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -31,8 +31,8 @@ void TAppForm::TimerCheckerTimer()
             UpdateNotifications1->setChecked(false);
     }
     if (state.NewVersionAvailable && !NewVer)
-        NewVer = std::make_shared<TNewVer>(desktop(), m_app.AppProduct, state.CurrentVersion,
-                                           state.CurrentURL, this);
+        NewVer = std::make_shared<UpdateNotice>(desktop(), m_app.AppProduct, state.CurrentVersion,
+                                                state.CurrentURL, this);
 }
 
 void TAppForm::UpdateNotifications1Click()
