@@ -1,5 +1,5 @@
 // One step of the about window's falling letters, against its 50 ms frame.
-#include "info/about.h"
+#include "info/aboutwindow.h"
 #include "info/rain.h"
 #include "info/rainimage.h"
 #include "platform/nulldesktop.h"
@@ -50,25 +50,25 @@ void BM_RainStep(benchmark::State& state)
 BENCHMARK(BM_RainStep)->Args({DesignSize.width(), DesignSize.height()})->Args({20000, 374});
 
 // The window's whole frame: the step and the repaint of the changed cells.
-void BM_AboutBoxFrame(benchmark::State& state)
+void BM_AboutWindowFrame(benchmark::State& state)
 {
     NullDesktop desktop;
-    AboutBoxSetup setup;
+    AboutWindowSetup setup;
     setup.product = QStringLiteral("Stampreel");
     setup.version = QStringLiteral("2.2");
     setup.random = seeded(2);
-    TAboutBox box(desktop, std::move(setup));
-    box.tmTimer->stop();
+    AboutWindow box(desktop, std::move(setup));
+    box.rainTimer->stop();
     box.show();
     QCoreApplication::processEvents();
     for (auto _ : state) {
-        box.tmTimerTimer();
+        box.stepRain();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
         QCoreApplication::processEvents();
     }
     addBudget(state);
 }
-BENCHMARK(BM_AboutBoxFrame);
+BENCHMARK(BM_AboutWindowFrame);
 
 } // namespace
 

@@ -1,5 +1,8 @@
-#include "app/main.h"
-#include "info/about.h"
+#include "app/mainwindow.h"
+#include "app/batchcontroller.h"
+#include "app/optionspanel.h"
+#include "app/videolistpanel.h"
+#include "info/aboutwindow.h"
 #include "online/service.h"
 #include "platform/clock.h"
 #include "support/scripteddesktop.h"
@@ -39,17 +42,17 @@ struct Fixture {
     ScriptedDesktop desktop;
     ManualClock clock;
     QTemporaryDir folder;
-    std::unique_ptr<TAboutBox> box;
+    std::unique_ptr<AboutWindow> box;
 
     Fixture()
     {
-        AboutBoxSetup setup;
+        AboutWindowSetup setup;
         setup.product = QStringLiteral("Stampreel");
         setup.version = QStringLiteral("2.2");
         setup.programFolder = folder.path();
         setup.clock = &clock;
         setup.random = seeded(11);
-        box = std::make_unique<TAboutBox>(desktop, std::move(setup));
+        box = std::make_unique<AboutWindow>(desktop, std::move(setup));
     }
 };
 
@@ -70,43 +73,43 @@ private slots:
     void layoutAndTexts()
     {
         Fixture f;
-        TAboutBox& box = *f.box;
+        AboutWindow& box = *f.box;
         QCOMPARE(box.windowTitle(), QStringLiteral("About Stampreel"));
         QVERIFY(box.windowFlags() & Qt::Tool);
         QCOMPARE(box.size(), QSize(446, 374));
         QCOMPARE(box.minimumSize(), box.maximumSize()); // not resizable by the user
-        QCOMPARE(box.Panel1->geometry(), QRect(48, 42, 350, 291));
-        QCOMPARE(box.Image2->size(), QSize(344, 105));
-        QCOMPARE(box.Image1->geometry(), QRect(10, 123, 32, 32));
-        QCOMPARE(box.Label2->text(), QStringLiteral("Stampreel 2.2"));
-        QCOMPARE(box.BitBtn1->text(), QStringLiteral("OK"));
-        QCOMPARE(box.BitBtn2->text(), QStringLiteral("Info"));
-        QCOMPARE(box.BitBtn1->geometry(), QRect(49, 224, 122, 33));
-        QCOMPARE(box.BitBtn2->geometry(), QRect(177, 224, 122, 33));
-        QVERIFY(!box.BitBtn2->icon().isNull());
+        QCOMPARE(box.contentPanel->geometry(), QRect(48, 42, 350, 291));
+        QCOMPARE(box.logoLabel->size(), QSize(344, 105));
+        QCOMPARE(box.iconLabel->geometry(), QRect(10, 123, 32, 32));
+        QCOMPARE(box.versionLabel->text(), QStringLiteral("Stampreel 2.2"));
+        QCOMPARE(box.okButton->text(), QStringLiteral("OK"));
+        QCOMPARE(box.infoButton->text(), QStringLiteral("Info"));
+        QCOMPARE(box.okButton->geometry(), QRect(49, 224, 122, 33));
+        QCOMPARE(box.infoButton->geometry(), QRect(177, 224, 122, 33));
+        QVERIFY(!box.infoButton->icon().isNull());
         QStringList items;
-        for (QAction* a : box.PopupMenu1->actions())
+        for (QAction* a : box.infoMenu->actions())
             items << a->text();
         QCOMPARE(items, (QStringList{QStringLiteral("Acknowledgements..."),
                                      QStringLiteral("How to uninstall..."), QStringLiteral("License...")}));
-        QCOMPARE(box.Label5->text(), MakerService::domain());
-        QCOMPARE(box.Label5->toolTip(), MakerService::webSite());
-        QCOMPARE(box.Label5->cursor().shape(), Qt::PointingHandCursor);
-        QVERIFY(box.Label5->font().underline());
-        QVERIFY(box.Label5->geometry().bottom() < box.Panel1->height());
+        QCOMPARE(box.linkLabel->text(), MakerService::domain());
+        QCOMPARE(box.linkLabel->toolTip(), MakerService::webSite());
+        QCOMPARE(box.linkLabel->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(box.linkLabel->font().underline());
+        QVERIFY(box.linkLabel->geometry().bottom() < box.contentPanel->height());
         // The picture waits hidden, centred, under the content panel.
-        QVERIFY(box.PanelEgg->isHidden());
-        QCOMPARE(box.PanelEgg->geometry(), QRect(61, 77, 324, 220));
-        QCOMPARE(box.ImageEgg->geometry(), QRect(2, 3, 320, 214));
-        QVERIFY(box.children().indexOf(box.Panel1) > box.children().indexOf(box.PanelEgg));
+        QVERIFY(box.picturePanel->isHidden());
+        QCOMPARE(box.picturePanel->geometry(), QRect(61, 77, 324, 220));
+        QCOMPARE(box.pictureLabel->geometry(), QRect(2, 3, 320, 214));
+        QVERIFY(box.children().indexOf(box.contentPanel) > box.children().indexOf(box.picturePanel));
         // The stored images are drawn at their display size.
-        QCOMPARE(box.Image2->pixmap().deviceIndependentSize().toSize(), QSize(344, 105));
-        QCOMPARE(box.ImageEgg->pixmap().deviceIndependentSize().toSize(), QSize(320, 214));
+        QCOMPARE(box.logoLabel->pixmap().deviceIndependentSize().toSize(), QSize(344, 105));
+        QCOMPARE(box.pictureLabel->pixmap().deviceIndependentSize().toSize(), QSize(320, 214));
         QCOMPARE(QImage(QStringLiteral(":/about/zomtrix-logo-big-ai-black.png")).size(), QSize(688, 210));
         QCOMPARE(QImage(QStringLiteral(":/about/cat.png")).size(), QSize(640, 427));
         // The rain runs from creation, two drops per column.
-        QVERIFY(box.tmTimer->isActive());
-        QCOMPARE(box.tmTimer->interval(), 50);
+        QVERIFY(box.rainTimer->isActive());
+        QCOMPARE(box.rainTimer->interval(), 50);
         QCOMPARE(box.rain().dropCount(), 2 * box.rain().matrixWidth());
     }
 
@@ -115,7 +118,7 @@ private slots:
     void gridAndPlaceFollowTheFrame()
     {
         Fixture f;
-        TAboutBox& box = *f.box;
+        AboutWindow& box = *f.box;
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         QCoreApplication::processEvents();
@@ -142,10 +145,10 @@ private slots:
     void rainStepRepaintsTheCellsItChanged()
     {
         Fixture f;
-        TAboutBox& box = *f.box;
+        AboutWindow& box = *f.box;
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
-        box.tmTimer->stop();
+        box.rainTimer->stop();
         QTest::qWait(100); // the first paints are over
 
         struct PaintWatch : QObject {
@@ -162,11 +165,11 @@ private slots:
         const QImage before = box.rainImage().image().copy();
         // One step of the running timer, stopped right after it.
         QImage after;
-        connect(box.tmTimer, &QTimer::timeout, &box, [&] {
-            box.tmTimer->stop();
+        connect(box.rainTimer, &QTimer::timeout, &box, [&] {
+            box.rainTimer->stop();
             after = box.rainImage().image().copy();
         });
-        box.tmTimer->start();
+        box.rainTimer->start();
         QTRY_VERIFY(!after.isNull());
         QTest::qWait(200);
         box.removeEventFilter(&watch);
@@ -181,7 +184,7 @@ private slots:
                 if (before.pixel(x, y) == after.pixel(x, y))
                     continue;
                 // The content panel hides the rain behind it.
-                if (box.Panel1->geometry().contains(x, y))
+                if (box.contentPanel->geometry().contains(x, y))
                     continue;
                 ++changed;
                 if (!watch.painted.contains(QPoint(x, y)))
@@ -198,12 +201,12 @@ private slots:
     void screenshots()
     {
         Fixture f;
-        TAboutBox& box = *f.box;
-        box.tmTimer->stop(); // steps by hand, so the picture is the same each run
+        AboutWindow& box = *f.box;
+        box.rainTimer->stop(); // steps by hand, so the picture is the same each run
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         for (int i = 0; i < 60; ++i)
-            box.tmTimerTimer();
+            box.stepRain();
         QCoreApplication::processEvents();
         Testing::saveScreenshot(&box, QStringLiteral("about-at-rest"));
         // The rain shows around the panel.
@@ -214,10 +217,10 @@ private slots:
                 green = qGreen(rest.pixel(x, y)) > 60;
         QVERIFY(green);
 
-        QTest::mouseDClick(box.Image1, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!box.TimerEgg->isActive(), 10000);
+        QTest::mouseDClick(box.iconLabel, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!box.slideTimer->isActive(), 10000);
         for (int i = 0; i < 10; ++i)
-            box.tmTimerTimer();
+            box.stepRain();
         QCoreApplication::processEvents();
         Testing::saveScreenshot(&box, QStringLiteral("about-picture-uncovered"));
     }
@@ -225,33 +228,33 @@ private slots:
     void slideAndReturn()
     {
         Fixture f;
-        TAboutBox& box = *f.box;
+        AboutWindow& box = *f.box;
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
-        const int home = box.Panel1->x();
-        QTest::mouseDClick(box.Image1, Qt::LeftButton);
-        QVERIFY(box.PanelEgg->isVisible());
-        QVERIFY(box.TimerEgg->isActive());
-        QCOMPARE(box.TimerEgg->interval(), 5);
+        const int home = box.contentPanel->x();
+        QTest::mouseDClick(box.iconLabel, Qt::LeftButton);
+        QVERIFY(box.picturePanel->isVisible());
+        QVERIFY(box.slideTimer->isActive());
+        QCOMPARE(box.slideTimer->interval(), 5);
         // Before the slide ends the picture does not answer.
-        box.ImageEggDblClick();
-        QVERIFY(box.PanelEgg->isVisible());
-        QVERIFY(box.TimerEgg->isActive());
+        box.coverPicture();
+        QVERIFY(box.picturePanel->isVisible());
+        QVERIFY(box.slideTimer->isActive());
         // A second double-click on the icon does not start another slide.
-        const int during = box.Panel1->x();
-        box.Image1DblClick();
-        QCOMPARE(box.Panel1->x(), during);
-        QTRY_VERIFY_WITH_TIMEOUT(!box.TimerEgg->isActive(), 10000);
+        const int during = box.contentPanel->x();
+        box.uncoverPicture();
+        QCOMPARE(box.contentPanel->x(), during);
+        QTRY_VERIFY_WITH_TIMEOUT(!box.slideTimer->isActive(), 10000);
         // Steps of 5 pixels until the panel's left edge is past the client width.
-        QCOMPARE((box.Panel1->x() - home) % 5, 0);
-        QVERIFY(box.Panel1->x() > box.width());
-        QVERIFY(box.Panel1->x() - 5 <= box.width());
-        QCOMPARE(box.childAt(box.width() / 2, box.height() / 2), box.ImageEgg);
+        QCOMPARE((box.contentPanel->x() - home) % 5, 0);
+        QVERIFY(box.contentPanel->x() > box.width());
+        QVERIFY(box.contentPanel->x() - 5 <= box.width());
+        QCOMPARE(box.childAt(box.width() / 2, box.height() / 2), box.pictureLabel);
 
-        QTest::mouseDClick(box.ImageEgg, Qt::LeftButton);
-        QVERIFY(box.PanelEgg->isHidden());
-        QCOMPARE(box.Panel1->x(), (box.width() - box.Panel1->width()) / 2);
-        QCOMPARE(box.childAt(box.width() / 2, box.height() / 2)->parentWidget(), box.Panel1);
+        QTest::mouseDClick(box.pictureLabel, Qt::LeftButton);
+        QVERIFY(box.picturePanel->isHidden());
+        QCOMPARE(box.contentPanel->x(), (box.width() - box.contentPanel->width()) / 2);
+        QCOMPARE(box.childAt(box.width() / 2, box.height() / 2)->parentWidget(), box.contentPanel);
     }
 
     void popupToggle_data()
@@ -268,28 +271,28 @@ private slots:
         QFETCH(qint64, later);
         QFETCH(bool, opens);
         Fixture f;
-        TAboutBox& box = *f.box;
+        AboutWindow& box = *f.box;
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         int shown = 0;
         QPoint where;
-        connect(box.PopupMenu1, &QMenu::aboutToShow, &box, [&] {
+        connect(box.infoMenu, &QMenu::aboutToShow, &box, [&] {
             ++shown;
-            QTimer::singleShot(0, box.PopupMenu1, [&] {
-                where = box.PopupMenu1->pos();
-                box.PopupMenu1->hide();
+            QTimer::singleShot(0, box.infoMenu, [&] {
+                where = box.infoMenu->pos();
+                box.infoMenu->hide();
             });
         });
-        QTest::mouseClick(box.BitBtn2, Qt::LeftButton);
+        QTest::mouseClick(box.infoButton, Qt::LeftButton);
         QCOMPARE(shown, 1);
-        QCOMPARE(where, box.BitBtn2->mapToGlobal(QPoint(0, box.BitBtn2->height())));
+        QCOMPARE(where, box.infoButton->mapToGlobal(QPoint(0, box.infoButton->height())));
         f.clock.now += later;
-        QTest::mouseClick(box.BitBtn2, Qt::LeftButton);
+        QTest::mouseClick(box.infoButton, Qt::LeftButton);
         QCOMPARE(shown, opens ? 2 : 1);
         // Either the second click was swallowed and the pair forgotten, so the
         // third opens the menu, or the second opened it and the third, at the
         // same instant it closed, is swallowed.
-        QTest::mouseClick(box.BitBtn2, Qt::LeftButton);
+        QTest::mouseClick(box.infoButton, Qt::LeftButton);
         QCOMPARE(shown, 2);
     }
 
@@ -312,7 +315,7 @@ private slots:
         QFETCH(QString, on);
         QFETCH(bool, moves);
         Fixture f;
-        TAboutBox& box = *f.box;
+        AboutWindow& box = *f.box;
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         QWidget* target = on == box.objectName() ? &box : box.findChild<QWidget*>(on);
@@ -335,12 +338,12 @@ private slots:
     void addresses()
     {
         Fixture f;
-        TAboutBox& box = *f.box;
+        AboutWindow& box = *f.box;
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
-        QTest::mouseClick(box.Label5, Qt::LeftButton);
-        box.Credits1->trigger();
-        box.Howtouninstall1->trigger();
+        QTest::mouseClick(box.linkLabel, Qt::LeftButton);
+        box.creditsAction->trigger();
+        box.uninstallAction->trigger();
         const QString host = MakerService::host();
         QCOMPARE(
             f.desktop.argsOf(QStringLiteral("openUrl")),
@@ -348,7 +351,7 @@ private slots:
                          QStringLiteral("https://%1/blog/credits-and-acknowledgements/").arg(host),
                          QStringLiteral("http://%1/blog/how-to-uninstall-zomtrix-software/").arg(host)}));
         // A right click on the link opens nothing.
-        QTest::mouseClick(box.Label5, Qt::RightButton);
+        QTest::mouseClick(box.linkLabel, Qt::RightButton);
         QCOMPARE(f.desktop.count(QStringLiteral("openUrl")), 3);
     }
 
@@ -371,7 +374,7 @@ private slots:
         } else if (present == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(path));
         }
-        f.box->LicensePrivacyPolicy1->trigger();
+        f.box->licenseAction->trigger();
         if (present == QLatin1String("file")) {
             QCOMPARE(f.desktop.argsOf(QStringLiteral("openInTextEditor")), QStringList{path});
             QCOMPARE(f.desktop.messages.size(), 0);
@@ -387,12 +390,12 @@ private slots:
     void resizeReseedsOnTheFirstGrid()
     {
         Fixture f;
-        TAboutBox& box = *f.box;
+        AboutWindow& box = *f.box;
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
-        box.tmTimer->stop();
-        box.tmTimerTimer();
-        box.tmTimerTimer();
+        box.rainTimer->stop();
+        box.stepRain();
+        box.stepRain();
         const int frames = box.rain().frameCount();
         const int columns = box.rain().matrixWidth();
         box.setFixedSize(500, 420);
@@ -416,14 +419,15 @@ private slots:
     {
         QFETCH(QString, how);
         Fixture f;
-        TAboutBox& box = *f.box;
+        AboutWindow& box = *f.box;
         QTimer::singleShot(0, &box, [&] {
             if (how == QLatin1String("ok"))
-                QTest::mouseClick(box.BitBtn1, Qt::LeftButton);
+                QTest::mouseClick(box.okButton, Qt::LeftButton);
             else if (how == QLatin1String("return1"))
-                QTest::keyClick(box.BitBtn1, Qt::Key_Return);
+                QTest::keyClick(box.okButton, Qt::Key_Return);
             else
-                QTest::keyClick(how == QLatin1String("escape1") ? box.BitBtn1 : box.BitBtn2, Qt::Key_Escape);
+                QTest::keyClick(how == QLatin1String("escape1") ? box.okButton : box.infoButton,
+                                Qt::Key_Escape);
         });
         QTimer::singleShot(5000, &box, [&] { box.done(-1); }); // a safety net
         const int result = box.exec();
@@ -436,21 +440,21 @@ private slots:
     void returnOnInfoOpensTheMenu()
     {
         Fixture f;
-        TAboutBox& box = *f.box;
+        AboutWindow& box = *f.box;
         int shown = 0;
         bool openAfterReturn = false;
-        connect(box.PopupMenu1, &QMenu::aboutToShow, &box, [&] {
+        connect(box.infoMenu, &QMenu::aboutToShow, &box, [&] {
             ++shown;
-            QTimer::singleShot(0, box.PopupMenu1, [&] { box.PopupMenu1->hide(); });
+            QTimer::singleShot(0, box.infoMenu, [&] { box.infoMenu->hide(); });
         });
         QTimer::singleShot(0, &box, [&] {
             QVERIFY(QTest::qWaitForWindowActive(&box));
-            QVERIFY(box.BitBtn1->hasFocus());
-            QTest::keyClick(box.BitBtn1, Qt::Key_Tab);
-            QVERIFY(box.BitBtn2->hasFocus());
-            QTest::keyClick(box.BitBtn2, Qt::Key_Return);
+            QVERIFY(box.okButton->hasFocus());
+            QTest::keyClick(box.okButton, Qt::Key_Tab);
+            QVERIFY(box.infoButton->hasFocus());
+            QTest::keyClick(box.infoButton, Qt::Key_Return);
             openAfterReturn = box.isVisible();
-            QTest::keyClick(box.BitBtn2, Qt::Key_Escape);
+            QTest::keyClick(box.infoButton, Qt::Key_Escape);
         });
         QTimer::singleShot(5000, &box, [&] { box.done(-1); }); // a safety net
         const int result = box.exec();
@@ -463,18 +467,18 @@ private slots:
     void aboutCommandMakesAFreshWindowEachTime()
     {
         ScriptedDesktop desktop;
-        TAppForm form(desktop);
-        QList<QPointer<TAboutBox>> seen;
+        MainWindow form(desktop);
+        QList<QPointer<AboutWindow>> seen;
         for (int i = 0; i < 2; ++i) {
             QTimer::singleShot(0, &form, [&] {
-                auto* box = qobject_cast<TAboutBox*>(QApplication::activeModalWidget());
+                auto* box = qobject_cast<AboutWindow*>(QApplication::activeModalWidget());
                 QVERIFY(box);
                 seen.append(box);
-                QCOMPARE(box->Label2->text(),
+                QCOMPARE(box->versionLabel->text(),
                          form.appValues().AppProduct + QLatin1Char(' ') + form.appValues().AppVersion);
                 QTest::keyClick(box, Qt::Key_Escape);
             });
-            form.About1->trigger();
+            form.aboutAction->trigger();
             QCOMPARE(seen.size(), i + 1);
             QVERIFY(seen.last().isNull());
         }

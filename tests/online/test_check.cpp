@@ -1,8 +1,11 @@
-#include "app/main.h"
+#include "app/mainwindow.h"
+#include "app/batchcontroller.h"
+#include "app/optionspanel.h"
+#include "app/videolistpanel.h"
 #include "online/check.h"
 #include "online/messages.h"
-#include "online/newversion.h"
 #include "online/postform.h"
+#include "online/updatenotice.h"
 #include "platform/failure.h"
 #include "support/localservers.h"
 #include "support/scripteddesktop.h"
@@ -165,11 +168,11 @@ private slots:
         auto env = std::make_shared<TestEnvironment>();
         env->iniFile = m_folder.filePath(QStringLiteral("not-started.ini"));
         env->host = m_https->hostAndPort();
-        AppFormServices services;
+        MainWindowServices services;
         services.checkEnvironment = env;
-        TAppForm form(desktop, services);
+        MainWindow form(desktop, services);
         QTest::qWait(2500);
-        QVERIFY(!form.TimerChecker->isActive());
+        QVERIFY(!form.updateCheckTimer->isActive());
         QCOMPARE(m_service.requests(), 0);
         QCOMPARE(UpdateCheckState().CheckerStarted, 0);
         QVERIFY(!UpdateCheckState().store);
@@ -632,32 +635,32 @@ private slots:
         env->iniFile = m_folder.filePath(QStringLiteral("window.ini"));
         env->host = m_https->hostAndPort();
         UpdateState state;
-        AppFormServices services;
+        MainWindowServices services;
         services.checkEnvironment = env;
         services.updateState = &state;
-        TAppForm form(desktop, services);
+        MainWindow form(desktop, services);
         form.start();
-        QVERIFY(form.UpdateNotifications1->isChecked());
-        QVERIFY(!form.UpdateNotifications1->isEnabled());
+        QVERIFY(form.updateNotificationsAction->isChecked());
+        QVERIFY(!form.updateNotificationsAction->isEnabled());
 
-        QTRY_VERIFY_WITH_TIMEOUT(!form.TimerChecker->isActive(), 15000);
-        QVERIFY(form.UpdateNotifications1->isEnabled());
-        QVERIFY(form.UpdateNotifications1->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(!form.updateCheckTimer->isActive(), 15000);
+        QVERIFY(form.updateNotificationsAction->isEnabled());
+        QVERIFY(form.updateNotificationsAction->isChecked());
         QCOMPARE(desktop.messages.size(), 1);
         QCOMPARE(desktop.messages[0].caption, QStringLiteral("IMPORTANT"));
         QCOMPARE(desktop.messages[0].text, QStringLiteral("Read me"));
         QCOMPARE(desktop.messages[0].icon, Desktop::Icon::Warning);
-        QVERIFY(form.NewVer);
-        QVERIFY(form.NewVer->Label2->text().endsWith(QStringLiteral(" 9.9")));
+        QVERIFY(form.updateNotice);
+        QVERIFY(form.updateNotice->downloadLink->text().endsWith(QStringLiteral(" 9.9")));
 
         // The item switches notices off for the next start, and on again.
-        form.UpdateNotifications1->trigger();
-        QVERIFY(!form.UpdateNotifications1->isChecked());
+        form.updateNotificationsAction->trigger();
+        QVERIFY(!form.updateNotificationsAction->isChecked());
         QCOMPARE(QSettings(env->iniFile, QSettings::IniFormat)
                      .value(QStringLiteral("Settings/ShowUpdate"))
                      .toString(),
                  QStringLiteral("0"));
-        form.UpdateNotifications1->trigger();
+        form.updateNotificationsAction->trigger();
         QCOMPARE(QSettings(env->iniFile, QSettings::IniFormat)
                      .value(QStringLiteral("Settings/ShowUpdate"))
                      .toString(),
@@ -679,15 +682,15 @@ private slots:
         env->iniFile = iniFile;
         env->host = m_https->hostAndPort();
         UpdateState state;
-        AppFormServices services;
+        MainWindowServices services;
         services.checkEnvironment = env;
         services.updateState = &state;
-        TAppForm form(desktop, services);
+        MainWindow form(desktop, services);
         form.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!form.TimerChecker->isActive(), 15000);
-        QVERIFY(form.UpdateNotifications1->isEnabled());
-        QVERIFY(!form.UpdateNotifications1->isChecked());
-        QVERIFY(!form.NewVer);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.updateCheckTimer->isActive(), 15000);
+        QVERIFY(form.updateNotificationsAction->isEnabled());
+        QVERIFY(!form.updateNotificationsAction->isChecked());
+        QVERIFY(!form.updateNotice);
         QCOMPARE(m_service.requests(), 0);
         QCOMPARE(desktop.messages.size(), 0);
     }

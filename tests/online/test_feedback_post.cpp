@@ -2,7 +2,7 @@
 // replies count as delivered, the fall-back to plain HTTP, and the wait.
 #include "feedbackserver.h"
 
-#include "online/feedback.h"
+#include "online/feedbackwindow.h"
 #include "online/postform.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
@@ -30,30 +30,30 @@ const QString kFailureText =
 
 struct Window {
     ScriptedDesktop desktop;
-    QPointer<TFeedbackForm> form;
+    QPointer<FeedbackWindow> form;
 
     explicit Window(const QString& host)
     {
-        form = new TFeedbackForm(desktop, kProduct, host);
+        form = new FeedbackWindow(desktop, kProduct, host);
         form->show();
     }
     ~Window() { delete form.data(); }
 
-    void fill(const QString& comment, const QString& email, TFeedbackForm::Rating rating)
+    void fill(const QString& comment, const QString& email, FeedbackWindow::Rating rating)
     {
-        form->Memo1->setFocus();
+        form->commentEdit->setFocus();
         // Typed, so that line breaks are what the box makes of the Enter key.
         const QStringList lines = comment.split(QLatin1Char('\n'));
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (i > 0)
-                QTest::keyClick(form->Memo1, Qt::Key_Return);
-            form->Memo1->insertPlainText(lines[i]);
+                QTest::keyClick(form->commentEdit, Qt::Key_Return);
+            form->commentEdit->insertPlainText(lines[i]);
         }
-        form->Edit1->setText(email);
-        if (rating == TFeedbackForm::Rating::Like)
-            form->Image1Click();
-        else if (rating == TFeedbackForm::Rating::Dislike)
-            form->Image2Click();
+        form->emailEdit->setText(email);
+        if (rating == FeedbackWindow::Rating::Like)
+            form->likeClicked();
+        else if (rating == FeedbackWindow::Rating::Dislike)
+            form->dislikeClicked();
     }
 };
 
@@ -91,15 +91,15 @@ private slots:
         for (const bool secure : {true, false}) {
             const char* over = secure ? "HTTPS" : "HTTP after HTTPS failed";
             QTest::addRow("%s: like, line breaks, signs, non-ASCII, address", over)
-                << secure << tricky << " a@b.c " << int(TFeedbackForm::Rating::Like)
+                << secure << tricky << " a@b.c " << int(FeedbackWindow::Rating::Like)
                 << "I like it!" + kCR + trickySent << "a@b.c";
             QTest::addRow("%s: dislike, no address", over)
                 << secure << "Too slow"
-                << "" << int(TFeedbackForm::Rating::Dislike) << "I dislike it!" + kCR + "Too slow"
+                << "" << int(FeedbackWindow::Rating::Dislike) << "I dislike it!" + kCR + "Too slow"
                 << "";
             QTest::addRow("%s: no rating, blanks around", over)
                 << secure << "  \n\tJust this  \n \n"
-                << "   " << int(TFeedbackForm::Rating::None) << "Just this"
+                << "   " << int(FeedbackWindow::Rating::None) << "Just this"
                 << "";
         }
     }
@@ -117,9 +117,9 @@ private slots:
         FeedbackServer server(secure ? &m_certs : nullptr);
         QVERIFY(server.ok());
         Window w(server.host());
-        w.fill(comment, email, TFeedbackForm::Rating(rating));
+        w.fill(comment, email, FeedbackWindow::Rating(rating));
 
-        QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
+        QTest::mouseClick(w.form->sendButton, Qt::LeftButton);
 
         const QList<Received> got = server.received();
         QCOMPARE(got.size(), 1);
@@ -161,9 +161,9 @@ private slots:
         QVERIFY(server.ok());
         server.setReply(reply);
         Window w(server.host());
-        w.fill(QStringLiteral("Hello"), QStringLiteral("me@example.org"), TFeedbackForm::Rating::Dislike);
+        w.fill(QStringLiteral("Hello"), QStringLiteral("me@example.org"), FeedbackWindow::Rating::Dislike);
 
-        w.form->BitBtn1Click();
+        w.form->send();
         QCOMPARE(server.received().size(), 1);
         QCOMPARE(w.desktop.messages.size(), 1);
         const auto& box = w.desktop.messages[0];
@@ -178,9 +178,9 @@ private slots:
             QTest::qWait(0);
             QVERIFY(!w.form.isNull());
             QVERIFY(w.form->isVisible());
-            QCOMPARE(w.form->Memo1->toPlainText(), QStringLiteral("Hello"));
-            QCOMPARE(w.form->Edit1->text(), QStringLiteral("me@example.org"));
-            QCOMPARE(w.form->rating(), TFeedbackForm::Rating::Dislike);
+            QCOMPARE(w.form->commentEdit->toPlainText(), QStringLiteral("Hello"));
+            QCOMPARE(w.form->emailEdit->text(), QStringLiteral("me@example.org"));
+            QCOMPARE(w.form->rating(), FeedbackWindow::Rating::Dislike);
         }
     }
 
@@ -190,25 +190,25 @@ private slots:
         Window w(QStringLiteral("127.0.0.1:%1").arg(port));
         const QString comment = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
                                                   "e");
-        w.fill(comment, QStringLiteral(" x@y.z"), TFeedbackForm::Rating::Like);
+        w.fill(comment, QStringLiteral(" x@y.z"), FeedbackWindow::Rating::Like);
 
-        w.form->BitBtn1Click();
+        w.form->send();
         QCOMPARE(w.desktop.messages.size(), 1);
         QCOMPARE(w.desktop.messages[0].caption, QStringLiteral("Failure"));
         QCOMPARE(w.desktop.messages[0].text, kFailureText);
         QCOMPARE(w.desktop.messages[0].icon, Desktop::Icon::Error);
         QTest::qWait(0);
         QVERIFY(!w.form.isNull());
-        QCOMPARE(w.form->Memo1->toPlainText(), comment);
-        QCOMPARE(w.form->Edit1->text(), QStringLiteral(" x@y.z"));
-        QCOMPARE(w.form->rating(), TFeedbackForm::Rating::Like);
+        QCOMPARE(w.form->commentEdit->toPlainText(), comment);
+        QCOMPARE(w.form->emailEdit->text(), QStringLiteral(" x@y.z"));
+        QCOMPARE(w.form->rating(), FeedbackWindow::Rating::Like);
         QVERIFY(QApplication::overrideCursor() == nullptr);
 
         // The service is back: Send again delivers the same feedback.
         FeedbackServer server(nullptr, port);
         if (!server.ok())
             QSKIP("the released port was taken meanwhile");
-        w.form->BitBtn1Click();
+        w.form->send();
         QCOMPARE(server.received().size(), 1);
         QCOMPARE(server.received()[0].fields.value(3).second, "I like it!" + kCR + comment);
         QCOMPARE(server.received()[0].fields.value(4).second, QStringLiteral("x@y.z"));
@@ -222,7 +222,7 @@ private slots:
         QVERIFY(server.ok());
         server.setDelayMs(1500);
         Window w(server.host());
-        w.fill(QStringLiteral("Take your time"), QString(), TFeedbackForm::Rating::None);
+        w.fill(QStringLiteral("Take your time"), QString(), FeedbackWindow::Rating::None);
 
         bool sawWait = false;
         bool closeRefused = false;
@@ -235,7 +235,7 @@ private slots:
             w.form->close(); // the close box while waiting
             closeRefused = w.form && w.form->isVisible();
         });
-        w.form->BitBtn1Click();
+        w.form->send();
         QVERIFY(sawWait);
         QVERIFY(cursorBusy);
         QVERIFY(closeRefused);
@@ -253,8 +253,8 @@ private slots:
         QVERIFY(server.ok());
         server.setDelayMs(8000);
         Window w(server.host());
-        w.fill(QStringLiteral("Anyone there?"), QString(), TFeedbackForm::Rating::None);
-        w.form->BitBtn1Click();
+        w.fill(QStringLiteral("Anyone there?"), QString(), FeedbackWindow::Rating::None);
+        w.form->send();
         QCOMPARE(server.received().size(), 1);
         QCOMPARE(w.desktop.messages.size(), 1);
         QCOMPARE(w.desktop.messages[0].caption, QStringLiteral("Failure"));
@@ -268,11 +268,11 @@ private slots:
     {
         Testing::SilentServer silent;
         Window w(QStringLiteral("127.0.0.1:%1").arg(silent.port()));
-        w.fill(QStringLiteral("Bye"), QString(), TFeedbackForm::Rating::Like);
+        w.fill(QStringLiteral("Bye"), QString(), FeedbackWindow::Rating::Like);
         QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
         QElapsedTimer clock;
         clock.start();
-        w.form->BitBtn1Click();
+        w.form->send();
         const qint64 took = clock.elapsed();
         qInfo("the send step returned %lld ms after it began", took);
         // Both time-outs would take six seconds.

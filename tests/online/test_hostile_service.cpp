@@ -3,11 +3,11 @@
 // the important message, a reply that trickles in, an endless address. Also
 // what the request gives away about the machine.
 #include "online/check.h"
-#include "online/feedback.h"
+#include "online/feedbackwindow.h"
 #include "online/messages.h"
-#include "online/newversion.h"
 #include "online/postform.h"
 #include "online/service.h"
+#include "online/updatenotice.h"
 #include "platform/qtdesktop.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
@@ -308,17 +308,17 @@ private slots:
         StandIn service;
         QVERIFY(service.start({QStringLiteral("--trickle-ms"), QStringLiteral("1000")}));
         ScriptedDesktop desktop;
-        QPointer<TFeedbackForm> form = new TFeedbackForm(
+        QPointer<FeedbackWindow> form = new FeedbackWindow(
             desktop, FeedbackProduct{QStringLiteral("Stampreel"), QStringLiteral("2.2"), kCaption},
             service.host());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
-        form->Memo1->setFocus();
-        QTest::keyClicks(form->Memo1, QStringLiteral("Slow going"));
+        form->commentEdit->setFocus();
+        QTest::keyClicks(form->commentEdit, QStringLiteral("Slow going"));
 
         QElapsedTimer clock;
         clock.start();
-        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        QTest::mouseClick(form->sendButton, Qt::LeftButton);
         const qint64 took = clock.elapsed();
         qInfo("the send step ended %lld ms after it began", took);
         QTRY_VERIFY(service.output().contains(QStringLiteral("http /php/feedback.php")));
@@ -326,9 +326,9 @@ private slots:
         QCOMPARE(desktop.messages.size(), 1);
         QCOMPARE(desktop.messages[0].caption, QStringLiteral("Failure"));
         QVERIFY(!form.isNull());
-        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("Slow going"));
+        QCOMPARE(form->commentEdit->toPlainText(), QStringLiteral("Slow going"));
 
-        QTest::keyClick(form->Memo1, Qt::Key_Escape);
+        QTest::keyClick(form->commentEdit, Qt::Key_Escape);
         QTRY_VERIFY(form.isNull());
     }
 
@@ -405,9 +405,9 @@ private slots:
         QVERIFY2(QFileInfo(env.iniFile).size() < 4096,
                  qPrintable(QString::number(QFileInfo(env.iniFile).size())));
 
-        TNewVer notice(desktop, QStringLiteral("Stampreel"), state.CurrentVersion, state.CurrentURL);
+        UpdateNotice notice(desktop, QStringLiteral("Stampreel"), state.CurrentVersion, state.CurrentURL);
         QTRY_VERIFY(notice.isVisible());
-        QTest::mouseClick(notice.Label2, Qt::LeftButton);
+        QTest::mouseClick(notice.downloadLink, Qt::LeftButton);
         QCOMPARE(desktop.argsOf(QStringLiteral("openUrl")), QStringList{MakerService::webSiteRoot()});
     }
 };

@@ -1,5 +1,5 @@
-#include "online/newversion.h"
 #include "online/service.h"
+#include "online/updatenotice.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 
@@ -35,13 +35,13 @@ void drag(QWidget* target, QPoint delta, Qt::MouseButton button = Qt::LeftButton
 
 } // namespace
 
-class TestNewVersion : public QObject {
+class TestUpdateNotice : public QObject {
     Q_OBJECT
 private slots:
     void layoutAndTexts()
     {
         ScriptedDesktop desktop;
-        TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
+        UpdateNotice notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
         QCOMPARE(notice.size(), QSize(320, 68));
         QVERIFY(notice.windowFlags() & Qt::FramelessWindowHint);
         QVERIFY(notice.windowFlags() & Qt::WindowStaysOnTopHint);
@@ -51,8 +51,8 @@ private slots:
         QCOMPARE(notice.pos(), QPoint(screen.right() + 1 - 325, screen.top() + 5));
         notice.placeOn(QRect(0, 0, 1920, 1080));
         QCOMPARE(notice.pos(), QPoint(1595, 5));
-        QCOMPARE(notice.Label1->text(), QStringLiteral("UPDATE AVAILABLE"));
-        QCOMPARE(notice.Label2->text(), QStringLiteral("Click to download Stampreel 2.3"));
+        QCOMPARE(notice.headingLabel->text(), QStringLiteral("UPDATE AVAILABLE"));
+        QCOMPARE(notice.downloadLink->text(), QStringLiteral("Click to download Stampreel 2.3"));
         QVERIFY(!notice.isVisible());
 
         // It shows itself a moment after creation.
@@ -87,55 +87,55 @@ private slots:
         QFETCH(QString, opened);
         QCOMPARE(MakerService::webSiteRoot(), QStringLiteral("http://") + MakerService::host());
         ScriptedDesktop desktop;
-        TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), url);
+        UpdateNotice notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), url);
         QTRY_VERIFY(notice.isVisible());
         QTRY_COMPARE(notice.size(), QSize(320, 68));
         const QPoint before = notice.pos();
         // Pressing the link starts no drag; the click opens the address.
-        QTest::mouseClick(notice.Label2, Qt::LeftButton);
+        QTest::mouseClick(notice.downloadLink, Qt::LeftButton);
         QCOMPARE(desktop.count(QStringLiteral("openUrl")), 1);
         QCOMPARE(QUrl(desktop.argsOf(QStringLiteral("openUrl")).value(0)), QUrl(opened));
         QVERIFY(!notice.isVisible());
         QCOMPARE(notice.pos(), before);
-        QVERIFY(!notice.dragging);
+        QVERIFY(!notice.dragging());
     }
 
     void countdownClosesAfterElevenTicks()
     {
         ScriptedDesktop desktop;
-        TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
-        notice.TimerClose->stop(); // the test ticks by hand
+        UpdateNotice notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
+        notice.closeTimer->stop(); // the test ticks by hand
         QTRY_VERIFY(notice.isVisible());
         for (int i = 0; i < 10; ++i)
-            notice.TimerCloseTimer();
+            notice.countDown();
         QVERIFY(notice.isVisible());
-        QCOMPARE(notice.CloseCountdown, qint64(1));
-        notice.TimerCloseTimer();
+        QCOMPARE(notice.closeCountdown, qint64(1));
+        notice.countDown();
         QTRY_VERIFY(!notice.isVisible());
-        QCOMPARE(notice.CloseCountdown, qint64(0));
+        QCOMPARE(notice.closeCountdown, qint64(0));
         QCOMPARE(desktop.count(QStringLiteral("openUrl")), 0);
     }
 
     void closeButtonThenCountdown()
     {
         ScriptedDesktop desktop;
-        TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
-        notice.TimerClose->stop();
+        UpdateNotice notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
+        notice.closeTimer->stop();
         QTRY_VERIFY(notice.isVisible());
-        QTest::mouseClick(notice.Button1, Qt::LeftButton);
+        QTest::mouseClick(notice.closeButton, Qt::LeftButton);
         QVERIFY(!notice.isVisible());
         for (int i = 0; i < 11; ++i)
-            notice.TimerCloseTimer();
+            notice.countDown();
         QTest::qWait(200);
         QVERIFY(!notice.isVisible());
-        QVERIFY(!notice.TimerClose->isActive());
+        QVERIFY(!notice.closeTimer->isActive());
     }
 
     void countdownRunsByItself()
     {
         ScriptedDesktop desktop;
-        TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
-        notice.CloseCountdown = 2; // two real ticks instead of eleven
+        UpdateNotice notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
+        notice.closeCountdown = 2; // two real ticks instead of eleven
         QTRY_VERIFY(notice.isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!notice.isVisible(), 5000);
     }
@@ -158,7 +158,7 @@ private slots:
         QFETCH(int, button);
         QFETCH(bool, moves);
         ScriptedDesktop desktop;
-        TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
+        UpdateNotice notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
         QTRY_VERIFY(notice.isVisible());
         QTRY_COMPARE(notice.size(), QSize(320, 68));
         auto* target = notice.findChild<QWidget*>(part);
@@ -167,28 +167,28 @@ private slots:
         drag(target, QPoint(-200, 40), Qt::MouseButton(button));
         QCOMPARE(notice.pos(), moves ? before + QPoint(-200, 40) : before);
         QCOMPARE(notice.size(), QSize(320, 68));
-        QVERIFY(!notice.dragging);
+        QVERIFY(!notice.dragging());
     }
 
     void linkColourFollowsThePointer()
     {
         ScriptedDesktop desktop;
-        TNewVer notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
-        notice.TimerLink->stop();
+        UpdateNotice notice(desktop, QStringLiteral("Stampreel"), QStringLiteral("2.3"), QString());
+        notice.hoverTimer->stop();
         QTRY_VERIFY(notice.isVisible());
         QTRY_COMPARE(notice.size(), QSize(320, 68));
-        QCursor::setPos(notice.Label2->mapToGlobal(notice.Label2->rect().center()));
-        if (QCursor::pos() != notice.Label2->mapToGlobal(notice.Label2->rect().center()))
+        QCursor::setPos(notice.downloadLink->mapToGlobal(notice.downloadLink->rect().center()));
+        if (QCursor::pos() != notice.downloadLink->mapToGlobal(notice.downloadLink->rect().center()))
             QSKIP("this platform does not move the pointer");
-        notice.TimerLinkTimer();
-        QCOMPARE(notice.Label2->palette().color(QPalette::WindowText),
+        notice.colourLink();
+        QCOMPARE(notice.downloadLink->palette().color(QPalette::WindowText),
                  QApplication::palette().color(QPalette::Highlight));
-        QCursor::setPos(notice.Image1->mapToGlobal(notice.Image1->rect().center()));
-        notice.TimerLinkTimer();
-        QCOMPARE(notice.Label2->palette().color(QPalette::WindowText),
+        QCursor::setPos(notice.iconLabel->mapToGlobal(notice.iconLabel->rect().center()));
+        notice.colourLink();
+        QCOMPARE(notice.downloadLink->palette().color(QPalette::WindowText),
                  QApplication::palette().color(QPalette::WindowText));
     }
 };
 
-STAMPREEL_TEST_MAIN(TestNewVersion)
-#include "test_newversion.moc"
+STAMPREEL_TEST_MAIN(TestUpdateNotice)
+#include "test_update_notice.moc"

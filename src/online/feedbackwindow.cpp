@@ -1,4 +1,4 @@
-#include "feedback.h"
+#include "feedbackwindow.h"
 
 #include "online/messages.h"
 #include "online/networkjob.h"
@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -53,9 +52,9 @@ int sentLength(const QString& text)
 // The comment box: its limit counts the characters as they are sent, so a
 // line break takes two. What would go past the limit is not inserted, as a
 // limited edit control refuses it.
-class TLimitedMemo : public QPlainTextEdit {
+class LimitedCommentEdit : public QPlainTextEdit {
 public:
-    TLimitedMemo(int limit, QWidget* parent) : QPlainTextEdit(parent), m_limit(limit) {}
+    LimitedCommentEdit(int limit, QWidget* parent) : QPlainTextEdit(parent), m_limit(limit) {}
 
     // The longest beginning of text that still fits in place of the selection.
     QString fitting(const QString& text) const
@@ -119,9 +118,9 @@ private:
 
 // A push button whose image keeps a fixed distance from its left edge, the
 // caption centred in the room to the right of the image.
-class TImageButton : public QPushButton {
+class ImageButton : public QPushButton {
 public:
-    explicit TImageButton(int imageMargin, QWidget* parent) : QPushButton(parent), m_imageMargin(imageMargin)
+    explicit ImageButton(int imageMargin, QWidget* parent) : QPushButton(parent), m_imageMargin(imageMargin)
     {
     }
 
@@ -167,63 +166,7 @@ QWidget* strip(QWidget* parent, const char* name, int height)
 
 } // namespace
 
-// ---- rating panel ----
-
-TRatingPanel::TRatingPanel(QWidget* parent) : QFrame(parent)
-{
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    setAutoFillBackground(true);
-    setLineWidth(1);
-    applyLook();
-}
-
-void TRatingPanel::setSelected(bool selected)
-{
-    if (m_selected == selected)
-        return;
-    m_selected = selected;
-    applyLook();
-}
-
-void TRatingPanel::applyLook()
-{
-    const QPalette system = QApplication::palette();
-    QPalette p = palette();
-    p.setColor(QPalette::Window, system.color(m_selected ? QPalette::Highlight : QPalette::Button));
-    p.setColor(QPalette::WindowText,
-               system.color(m_selected ? QPalette::HighlightedText : QPalette::WindowText));
-    setPalette(p);
-    setFrameStyle(QFrame::Panel | (m_selected ? QFrame::Sunken : QFrame::Raised));
-}
-
-void TRatingPanel::mousePressEvent(QMouseEvent* event)
-{
-    m_pressed = event->button() == Qt::LeftButton;
-    event->accept();
-}
-
-void TRatingPanel::mouseReleaseEvent(QMouseEvent* event)
-{
-    // A click counts when the button comes up over the panel it went down on.
-    const bool click =
-        m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    m_pressed = false;
-    event->accept();
-    if (click)
-        emit clicked();
-}
-
-void TRatingPanel::changeEvent(QEvent* event)
-{
-    QFrame::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange)
-        applyLook();
-}
-
-// ---- feedback window ----
-
-TFeedbackForm::TFeedbackForm(Desktop& desktop, FeedbackProduct product, QString host, QWidget* parent)
+FeedbackWindow::FeedbackWindow(Desktop& desktop, FeedbackProduct product, QString host, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       m_desktop(desktop), m_product(std::move(product)), m_host(std::move(host))
@@ -234,27 +177,27 @@ TFeedbackForm::TFeedbackForm(Desktop& desktop, FeedbackProduct product, QString 
     buildControls();
     setFixedSize(scaled(525), scaled(326));
 
-    FormCreate();
-    Memo1->setFocus();
+    setTexts();
+    commentEdit->setFocus();
 }
 
-TFeedbackForm::~TFeedbackForm() = default;
+FeedbackWindow::~FeedbackWindow() = default;
 
-void TFeedbackForm::buildControls()
+void FeedbackWindow::buildControls()
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     // Rating strip.
-    Panel3 = strip(this, "Panel3", 46);
-    auto* ratings = new QHBoxLayout(Panel3);
+    ratingStrip = strip(this, "Panel3", 46);
+    auto* ratings = new QHBoxLayout(ratingStrip);
     ratings->setContentsMargins(scaled(4), scaled(3), scaled(4), scaled(3));
     ratings->setSpacing(scaled(4));
     const QFont big = pixelFont(font(), 16);
     auto ratingPanel = [&](const char* name, const char* imageName, const QString& icon, int width,
                            QLabel*& image, QLabel*& caption) {
-        auto* panel = new TRatingPanel(Panel3);
+        auto* panel = new RatingPanel(ratingStrip);
         panel->setObjectName(QLatin1String(name));
         panel->setFixedSize(scaled(width), scaled(40));
         panel->setFont(big);
@@ -277,117 +220,117 @@ void TFeedbackForm::buildControls()
         ratings->addWidget(panel);
         return panel;
     };
-    Panel4 =
-        ratingPanel("Panel4", "Image1", QStringLiteral(":/feedback/like.svg"), 257, Image1, Panel4Caption);
-    Panel5 =
-        ratingPanel("Panel5", "Image2", QStringLiteral(":/feedback/dislike.svg"), 256, Image2, Panel5Caption);
+    likePanel =
+        ratingPanel("Panel4", "Image1", QStringLiteral(":/feedback/like.svg"), 257, likeIcon, likeCaption);
+    dislikePanel = ratingPanel("Panel5", "Image2", QStringLiteral(":/feedback/dislike.svg"), 256, dislikeIcon,
+                               dislikeCaption);
     ratings->addStretch();
-    column->addWidget(Panel3);
+    column->addWidget(ratingStrip);
 
     // Invitation and comment.
     auto* body = new QVBoxLayout;
     body->setContentsMargins(scaled(8), scaled(4), scaled(8), scaled(4));
     body->setSpacing(scaled(4));
-    Label1 = new QLabel(this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setFont(big);
-    Label2 = new QLabel(this);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setFont(pixelFont(font(), 13, true));
-    Memo1 = new TLimitedMemo(kMaxCommentLength, this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setFont(pixelFont(font(), 13));
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setTabChangesFocus(true);
-    body->addWidget(Label1);
-    body->addWidget(Label2);
-    body->addWidget(Memo1, 1);
+    invitationLabel = new QLabel(this);
+    invitationLabel->setObjectName(QStringLiteral("Label1"));
+    invitationLabel->setFont(big);
+    questionLabel = new QLabel(this);
+    questionLabel->setObjectName(QStringLiteral("Label2"));
+    questionLabel->setFont(pixelFont(font(), 13, true));
+    commentEdit = new LimitedCommentEdit(kMaxCommentLength, this);
+    commentEdit->setObjectName(QStringLiteral("Memo1"));
+    commentEdit->setFont(pixelFont(font(), 13));
+    commentEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    commentEdit->setTabChangesFocus(true);
+    body->addWidget(invitationLabel);
+    body->addWidget(questionLabel);
+    body->addWidget(commentEdit, 1);
     column->addLayout(body, 1);
 
     // E-mail strip.
-    Panel1 = strip(this, "Panel1", 30);
-    auto* mail = new QHBoxLayout(Panel1);
+    emailStrip = strip(this, "Panel1", 30);
+    auto* mail = new QHBoxLayout(emailStrip);
     mail->setContentsMargins(scaled(8), scaled(3), scaled(8), scaled(3));
     mail->setSpacing(scaled(6));
-    Label3 = new QLabel(Panel1);
-    Label3->setObjectName(QStringLiteral("Label3"));
-    Edit1 = new QLineEdit(Panel1);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setFont(pixelFont(font(), 13));
-    Edit1->setMaxLength(kMaxEmailLength);
-    mail->addWidget(Label3);
-    mail->addWidget(Edit1, 1);
-    column->addWidget(Panel1);
+    emailLabel = new QLabel(emailStrip);
+    emailLabel->setObjectName(QStringLiteral("Label3"));
+    emailEdit = new QLineEdit(emailStrip);
+    emailEdit->setObjectName(QStringLiteral("Edit1"));
+    emailEdit->setFont(pixelFont(font(), 13));
+    emailEdit->setMaxLength(kMaxEmailLength);
+    mail->addWidget(emailLabel);
+    mail->addWidget(emailEdit, 1);
+    column->addWidget(emailStrip);
 
     // Send strip.
-    Panel2 = strip(this, "Panel2", 39);
-    auto* send = new QHBoxLayout(Panel2);
-    send->setContentsMargins(scaled(8), scaled(3), scaled(8), scaled(3));
-    send->addStretch();
-    BitBtn1 = new TImageButton(scaled(5), Panel2);
-    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn1->setFont(big);
-    BitBtn1->setFixedSize(scaled(172), scaled(33));
-    BitBtn1->setIcon(Icons::get(QStringLiteral("feedback")));
-    BitBtn1->setIconSize(QSize(scaled(16), scaled(16)));
+    sendStrip = strip(this, "Panel2", 39);
+    auto* sendRow = new QHBoxLayout(sendStrip);
+    sendRow->setContentsMargins(scaled(8), scaled(3), scaled(8), scaled(3));
+    sendRow->addStretch();
+    sendButton = new ImageButton(scaled(5), sendStrip);
+    sendButton->setObjectName(QStringLiteral("BitBtn1"));
+    sendButton->setFont(big);
+    sendButton->setFixedSize(scaled(172), scaled(33));
+    sendButton->setIcon(Icons::get(QStringLiteral("feedback")));
+    sendButton->setIconSize(QSize(scaled(16), scaled(16)));
     // Enter in the boxes must not send by surprise: the button is no default.
-    BitBtn1->setAutoDefault(false);
-    BitBtn1->setDefault(false);
-    send->addWidget(BitBtn1);
-    column->addWidget(Panel2);
+    sendButton->setAutoDefault(false);
+    sendButton->setDefault(false);
+    sendRow->addWidget(sendButton);
+    column->addWidget(sendStrip);
 
-    setTabOrder(Memo1, Edit1);
-    setTabOrder(Edit1, BitBtn1);
+    setTabOrder(commentEdit, emailEdit);
+    setTabOrder(emailEdit, sendButton);
 
-    connect(Panel4, &TRatingPanel::clicked, this, &TFeedbackForm::Image1Click);
-    connect(Panel5, &TRatingPanel::clicked, this, &TFeedbackForm::Image2Click);
-    connect(BitBtn1, &QPushButton::clicked, this, &TFeedbackForm::BitBtn1Click);
-    for (QWidget* w :
-         {static_cast<QWidget*>(Memo1), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(BitBtn1)})
+    connect(likePanel, &RatingPanel::clicked, this, &FeedbackWindow::likeClicked);
+    connect(dislikePanel, &RatingPanel::clicked, this, &FeedbackWindow::dislikeClicked);
+    connect(sendButton, &QPushButton::clicked, this, &FeedbackWindow::send);
+    for (QWidget* w : {static_cast<QWidget*>(commentEdit), static_cast<QWidget*>(emailEdit),
+                       static_cast<QWidget*>(sendButton)})
         w->installEventFilter(this);
 }
 
-void TFeedbackForm::FormCreate()
+void FeedbackWindow::setTexts()
 {
     setWindowTitle(m_product.AppProduct + QLatin1Char(' ') + TranslateText(QStringLiteral("feedback")));
-    Label1->setText(TranslateText(QStringLiteral("We would really appreciate your feedback.")));
-    Label2->setText(TranslateText(QStringLiteral("What did you like or dislike?")));
-    Label3->setText(TranslateText(QStringLiteral("Include my e-mail:")));
-    BitBtn1->setText(TranslateText(QStringLiteral("Send")));
-    Panel4Caption->setText(TranslateText(QStringLiteral("I like it!")));
-    Panel5Caption->setText(TranslateText(QStringLiteral("I dislike it!")));
+    invitationLabel->setText(TranslateText(QStringLiteral("We would really appreciate your feedback.")));
+    questionLabel->setText(TranslateText(QStringLiteral("What did you like or dislike?")));
+    emailLabel->setText(TranslateText(QStringLiteral("Include my e-mail:")));
+    sendButton->setText(TranslateText(QStringLiteral("Send")));
+    likeCaption->setText(TranslateText(QStringLiteral("I like it!")));
+    dislikeCaption->setText(TranslateText(QStringLiteral("I dislike it!")));
 }
 
-void TFeedbackForm::Image1Click()
+void FeedbackWindow::likeClicked()
 {
-    Panel4->setSelected(true);
-    Panel5->setSelected(false);
+    likePanel->setSelected(true);
+    dislikePanel->setSelected(false);
 }
 
-void TFeedbackForm::Image2Click()
+void FeedbackWindow::dislikeClicked()
 {
-    Panel5->setSelected(true);
-    Panel4->setSelected(false);
+    dislikePanel->setSelected(true);
+    likePanel->setSelected(false);
 }
 
-TFeedbackForm::Rating TFeedbackForm::rating() const
+FeedbackWindow::Rating FeedbackWindow::rating() const
 {
-    if (Panel5->isSelected())
+    if (dislikePanel->isSelected())
         return Rating::Dislike;
-    if (Panel4->isSelected())
+    if (likePanel->isSelected())
         return Rating::Like;
     return Rating::None;
 }
 
-QString TFeedbackForm::commentText() const
+QString FeedbackWindow::commentText() const
 {
-    QString text = Memo1->document()->toRawText();
+    QString text = commentEdit->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
     text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
     return text;
 }
 
-QString TFeedbackForm::TrimControl(const QString& text)
+QString FeedbackWindow::TrimControl(const QString& text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -398,7 +341,7 @@ QString TFeedbackForm::TrimControl(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-bool TFeedbackForm::IsValidEmail(const QString& text)
+bool FeedbackWindow::IsValidEmail(const QString& text)
 {
     // PCRE's "$" also matches before a final line feed; anchoring the whole
     // pattern once more makes the match cover the whole text and nothing else.
@@ -407,8 +350,8 @@ bool TFeedbackForm::IsValidEmail(const QString& text)
     return pattern.match(text).hasMatch();
 }
 
-QStringList TFeedbackForm::BuildFields(const FeedbackProduct& product, Rating rating, const QString& comment,
-                                       const QString& email)
+QStringList FeedbackWindow::BuildFields(const FeedbackProduct& product, Rating rating, const QString& comment,
+                                        const QString& email)
 {
     QString feedback;
     if (rating == Rating::Like)
@@ -425,12 +368,12 @@ QStringList TFeedbackForm::BuildFields(const FeedbackProduct& product, Rating ra
     return fields;
 }
 
-bool TFeedbackForm::IsDelivered(const QString& reply)
+bool FeedbackWindow::IsDelivered(const QString& reply)
 {
     return TrimControl(reply) == QLatin1String("OK");
 }
 
-std::optional<QString> TFeedbackForm::postFields(const QStringList& fields)
+std::optional<QString> FeedbackWindow::postFields(const QStringList& fields)
 {
     // Undone on every way out, also when the worker cannot be started.
     struct Busy {
@@ -464,21 +407,21 @@ std::optional<QString> TFeedbackForm::postFields(const QStringList& fields)
     return reply;
 }
 
-void TFeedbackForm::BitBtn1Click()
+void FeedbackWindow::send()
 {
     if (m_posting)
         return;
 
     const QString comment = TrimControl(commentText());
     if (comment.isEmpty()) {
-        Memo1->setFocus();
+        commentEdit->setFocus();
         m_desktop.beep();
         return;
     }
 
-    const QString email = TrimControl(Edit1->text());
+    const QString email = TrimControl(emailEdit->text());
     if (!email.isEmpty() && !IsValidEmail(email)) {
-        Edit1->setFocus();
+        emailEdit->setFocus();
         m_desktop.messageBox(this, TranslateText(QStringLiteral("Failure")),
                              TranslateText(QStringLiteral("Invalid e-mail address!")), Desktop::Icon::Error);
         return;
@@ -512,10 +455,10 @@ void TFeedbackForm::BitBtn1Click()
     }
 }
 
-bool TFeedbackForm::eventFilter(QObject* watched, QEvent* event)
+bool FeedbackWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
-        (watched == Memo1 || watched == Edit1 || watched == BitBtn1)) {
+        (watched == commentEdit || watched == emailEdit || watched == sendButton)) {
         // Escape leaves without sending; the key goes no further.
         close();
         return true;
@@ -523,7 +466,7 @@ bool TFeedbackForm::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TFeedbackForm::closeEvent(QCloseEvent* event)
+void FeedbackWindow::closeEvent(QCloseEvent* event)
 {
     // While the posts wait the window must stay: they write into it when
     // they end.
@@ -534,7 +477,7 @@ void TFeedbackForm::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
-void TFeedbackForm::showEvent(QShowEvent* event)
+void FeedbackWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (!m_shown) {
@@ -545,6 +488,6 @@ void TFeedbackForm::showEvent(QShowEvent* event)
             frame.moveCenter(s->availableGeometry().center());
             move(frame.topLeft());
         }
-        Memo1->setFocus();
+        commentEdit->setFocus();
     }
 }

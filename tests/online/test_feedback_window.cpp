@@ -1,7 +1,10 @@
 // The feedback window without the network: layout, texts, rating, keyboard,
 // the checks made before anything is sent, and the address check.
-#include "app/main.h"
-#include "online/feedback.h"
+#include "app/mainwindow.h"
+#include "app/batchcontroller.h"
+#include "app/optionspanel.h"
+#include "app/videolistpanel.h"
+#include "online/feedbackwindow.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 
@@ -40,7 +43,7 @@ void clickAt(QWidget* window, QWidget* target)
 
 } // namespace
 
-class TestFeedbackForm : public QObject {
+class TestFeedbackWindow : public QObject {
     Q_OBJECT
 private slots:
     void isValidEmail_data()
@@ -75,58 +78,58 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, valid);
-        QCOMPARE(TFeedbackForm::IsValidEmail(text), valid);
+        QCOMPARE(FeedbackWindow::IsValidEmail(text), valid);
     }
 
     void trimControl()
     {
-        QCOMPARE(TFeedbackForm::TrimControl(QStringLiteral(" \t\r\n\x01 a b \r\n\x1f ")),
+        QCOMPARE(FeedbackWindow::TrimControl(QStringLiteral(" \t\r\n\x01 a b \r\n\x1f ")),
                  QStringLiteral("a b"));
-        QCOMPARE(TFeedbackForm::TrimControl(QStringLiteral(" \r\n ")), QString());
+        QCOMPARE(FeedbackWindow::TrimControl(QStringLiteral(" \r\n ")), QString());
         // Only codes up to 32 go: a no-break space is text.
-        QCOMPARE(TFeedbackForm::TrimControl(QString(QChar(0xA0)) + QLatin1Char('x')),
+        QCOMPARE(FeedbackWindow::TrimControl(QString(QChar(0xA0)) + QLatin1Char('x')),
                  QString(QChar(0xA0)) + QLatin1Char('x'));
     }
 
     void buildFields()
     {
-        using R = TFeedbackForm::Rating;
+        using R = FeedbackWindow::Rating;
         const QString cr(QChar(13));
-        QCOMPARE(TFeedbackForm::BuildFields(kProduct, R::None, QStringLiteral("c"), QString()),
+        QCOMPARE(FeedbackWindow::BuildFields(kProduct, R::None, QStringLiteral("c"), QString()),
                  QStringList({"cmd=feedback", "appname=ZOMTRIX - Stampreel", "version=1.0", "feedback=c"}));
-        QCOMPARE(TFeedbackForm::BuildFields(kProduct, R::Like, QStringLiteral("c"), QStringLiteral("a@b.c")),
+        QCOMPARE(FeedbackWindow::BuildFields(kProduct, R::Like, QStringLiteral("c"), QStringLiteral("a@b.c")),
                  QStringList({"cmd=feedback", "appname=ZOMTRIX - Stampreel", "version=1.0",
                               "feedback=I like it!" + cr + "c", "email=a@b.c"}));
-        QCOMPARE(TFeedbackForm::BuildFields(kProduct, R::Dislike, QStringLiteral("c"), QString()).at(3),
+        QCOMPARE(FeedbackWindow::BuildFields(kProduct, R::Dislike, QStringLiteral("c"), QString()).at(3),
                  "feedback=I dislike it!" + cr + "c");
     }
 
     void windowLayoutAndTexts()
     {
         ScriptedDesktop desktop;
-        TFeedbackForm form(desktop, kProduct, kNoHost);
+        FeedbackWindow form(desktop, kProduct, kNoHost);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
         QCOMPARE(form.windowTitle(), QStringLiteral("Stampreel feedback"));
-        QCOMPARE(form.Label1->text(), QStringLiteral("We would really appreciate your feedback."));
-        QCOMPARE(form.Label2->text(), QStringLiteral("What did you like or dislike?"));
-        QCOMPARE(form.Label3->text(), QStringLiteral("Include my e-mail:"));
-        QCOMPARE(form.BitBtn1->text(), QStringLiteral("Send"));
-        QCOMPARE(form.Panel4Caption->text(), QStringLiteral("I like it!"));
-        QCOMPARE(form.Panel5Caption->text(), QStringLiteral("I dislike it!"));
-        QVERIFY(!form.BitBtn1->icon().isNull());
-        QVERIFY(!form.Image1->pixmap().isNull());
-        QVERIFY(!form.Image2->pixmap().isNull());
+        QCOMPARE(form.invitationLabel->text(), QStringLiteral("We would really appreciate your feedback."));
+        QCOMPARE(form.questionLabel->text(), QStringLiteral("What did you like or dislike?"));
+        QCOMPARE(form.emailLabel->text(), QStringLiteral("Include my e-mail:"));
+        QCOMPARE(form.sendButton->text(), QStringLiteral("Send"));
+        QCOMPARE(form.likeCaption->text(), QStringLiteral("I like it!"));
+        QCOMPARE(form.dislikeCaption->text(), QStringLiteral("I dislike it!"));
+        QVERIFY(!form.sendButton->icon().isNull());
+        QVERIFY(!form.likeIcon->pixmap().isNull());
+        QVERIFY(!form.dislikeIcon->pixmap().isNull());
 
         if (qRound(form.screen()->logicalDotsPerInch()) == 96) {
             QCOMPARE(form.size(), QSize(525, 326));
-            QCOMPARE(form.Panel4->size(), QSize(257, 40));
-            QCOMPARE(form.Panel5->size(), QSize(256, 40));
-            QCOMPARE(form.BitBtn1->size(), QSize(172, 33));
-            QCOMPARE(form.Panel3->height(), 46);
-            QCOMPARE(form.Panel1->height(), 30);
-            QCOMPARE(form.Panel2->height(), 39);
+            QCOMPARE(form.likePanel->size(), QSize(257, 40));
+            QCOMPARE(form.dislikePanel->size(), QSize(256, 40));
+            QCOMPARE(form.sendButton->size(), QSize(172, 33));
+            QCOMPARE(form.ratingStrip->height(), 46);
+            QCOMPARE(form.emailStrip->height(), 30);
+            QCOMPARE(form.sendStrip->height(), 39);
         }
         // A fixed border: the size cannot change.
         QCOMPARE(form.minimumSize(), form.maximumSize());
@@ -134,21 +137,21 @@ private slots:
         QVERIFY(qAbs(form.frameGeometry().center().x() - screen.center().x()) <= 1);
         QVERIFY(qAbs(form.frameGeometry().center().y() - screen.center().y()) <= 1);
         // Right-aligned button, the comment box between labels and e-mail.
-        QVERIFY(form.BitBtn1->geometry().right() > form.Panel2->width() - 20);
-        QVERIFY(form.Memo1->geometry().top() > form.Label2->geometry().bottom());
-        QCOMPARE(form.Edit1->maxLength(), 100);
+        QVERIFY(form.sendButton->geometry().right() > form.sendStrip->width() - 20);
+        QVERIFY(form.commentEdit->geometry().top() > form.questionLabel->geometry().bottom());
+        QCOMPARE(form.emailEdit->maxLength(), 100);
 
         // Keyboard: the comment first, then the address, then Send; the
         // rating panels are for the mouse only.
-        QTRY_COMPARE(QApplication::focusWidget(), form.Memo1);
-        QCOMPARE(form.Panel4->focusPolicy(), Qt::NoFocus);
-        QCOMPARE(form.Panel5->focusPolicy(), Qt::NoFocus);
-        QTest::keyClick(form.Memo1, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), form.Edit1);
-        QTest::keyClick(form.Edit1, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), form.BitBtn1);
-        QTest::keyClick(form.BitBtn1, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), form.Memo1);
+        QTRY_COMPARE(QApplication::focusWidget(), form.commentEdit);
+        QCOMPARE(form.likePanel->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(form.dislikePanel->focusPolicy(), Qt::NoFocus);
+        QTest::keyClick(form.commentEdit, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form.emailEdit);
+        QTest::keyClick(form.emailEdit, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form.sendButton);
+        QTest::keyClick(form.sendButton, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form.commentEdit);
 
         Testing::saveScreenshot(&form, QStringLiteral("feedback-window"));
     }
@@ -156,44 +159,45 @@ private slots:
     void rating()
     {
         ScriptedDesktop desktop;
-        TFeedbackForm form(desktop, kProduct, kNoHost);
+        FeedbackWindow form(desktop, kProduct, kNoHost);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QPalette system = QApplication::palette();
         const QColor face = system.color(QPalette::Button);
         const QColor highlight = system.color(QPalette::Highlight);
 
-        QCOMPARE(form.rating(), TFeedbackForm::Rating::None);
-        QCOMPARE(background(form.Panel4), face);
-        QCOMPARE(background(form.Panel5), face);
-        QCOMPARE(form.Panel4->frameShadow(), QFrame::Raised);
+        QCOMPARE(form.rating(), FeedbackWindow::Rating::None);
+        QCOMPARE(background(form.likePanel), face);
+        QCOMPARE(background(form.dislikePanel), face);
+        QCOMPARE(form.likePanel->frameShadow(), QFrame::Raised);
 
-        clickAt(&form, form.Panel4Caption);
-        QCOMPARE(form.rating(), TFeedbackForm::Rating::Like);
-        QCOMPARE(background(form.Panel4), highlight);
-        QCOMPARE(form.Panel4->palette().color(QPalette::WindowText), system.color(QPalette::HighlightedText));
-        QCOMPARE(form.Panel4->frameShadow(), QFrame::Sunken);
-        QCOMPARE(background(form.Panel5), face);
+        clickAt(&form, form.likeCaption);
+        QCOMPARE(form.rating(), FeedbackWindow::Rating::Like);
+        QCOMPARE(background(form.likePanel), highlight);
+        QCOMPARE(form.likePanel->palette().color(QPalette::WindowText),
+                 system.color(QPalette::HighlightedText));
+        QCOMPARE(form.likePanel->frameShadow(), QFrame::Sunken);
+        QCOMPARE(background(form.dislikePanel), face);
 
         // Clicking the chosen one again changes nothing: a rating is never cleared.
-        clickAt(&form, form.Panel4);
-        QCOMPARE(form.rating(), TFeedbackForm::Rating::Like);
+        clickAt(&form, form.likePanel);
+        QCOMPARE(form.rating(), FeedbackWindow::Rating::Like);
 
         // The icon is part of its panel.
-        clickAt(&form, form.Image2);
-        QCOMPARE(form.rating(), TFeedbackForm::Rating::Dislike);
-        QCOMPARE(background(form.Panel4), face);
-        QCOMPARE(form.Panel4->frameShadow(), QFrame::Raised);
-        QCOMPARE(background(form.Panel5), highlight);
+        clickAt(&form, form.dislikeIcon);
+        QCOMPARE(form.rating(), FeedbackWindow::Rating::Dislike);
+        QCOMPARE(background(form.likePanel), face);
+        QCOMPARE(form.likePanel->frameShadow(), QFrame::Raised);
+        QCOMPARE(background(form.dislikePanel), highlight);
 
-        clickAt(&form, form.Image1);
-        QCOMPARE(form.rating(), TFeedbackForm::Rating::Like);
-        QCOMPARE(background(form.Panel5), face);
+        clickAt(&form, form.likeIcon);
+        QCOMPARE(form.rating(), FeedbackWindow::Rating::Like);
+        QCOMPARE(background(form.dislikePanel), face);
         // The keyboard never went to the panels.
-        QCOMPARE(QApplication::focusWidget(), form.Memo1);
+        QCOMPARE(QApplication::focusWidget(), form.commentEdit);
 
-        form.Memo1->setPlainText(QStringLiteral("Clear and quick.\nThanks."));
-        form.Edit1->setText(QStringLiteral("me@example.org"));
+        form.commentEdit->setPlainText(QStringLiteral("Clear and quick.\nThanks."));
+        form.emailEdit->setText(QStringLiteral("me@example.org"));
         Testing::saveScreenshot(&form, QStringLiteral("feedback-window-like"));
         QVERIFY(desktop.calls.isEmpty());
     }
@@ -211,42 +215,42 @@ private slots:
         QFETCH(QString, comment);
         QFETCH(bool, like);
         ScriptedDesktop desktop;
-        TFeedbackForm form(desktop, kProduct, kNoHost);
+        FeedbackWindow form(desktop, kProduct, kNoHost);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.Memo1->setPlainText(comment);
-        form.Edit1->setText(QStringLiteral("not an address"));
+        form.commentEdit->setPlainText(comment);
+        form.emailEdit->setText(QStringLiteral("not an address"));
         if (like)
-            form.Image1Click();
-        form.Edit1->setFocus();
+            form.likeClicked();
+        form.emailEdit->setFocus();
 
-        form.BitBtn1Click();
+        form.send();
         QCOMPARE(desktop.count(QStringLiteral("beep")), 1);
         QCOMPARE(desktop.calls.size(), 1); // no box: the address is not even looked at
-        QCOMPARE(QApplication::focusWidget(), form.Memo1);
+        QCOMPARE(QApplication::focusWidget(), form.commentEdit);
         QVERIFY(form.isVisible());
     }
 
     void invalidEmailKeepsEverything()
     {
         ScriptedDesktop desktop;
-        TFeedbackForm form(desktop, kProduct, kNoHost);
+        FeedbackWindow form(desktop, kProduct, kNoHost);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.Memo1->setPlainText(QStringLiteral("Nice tool"));
-        form.Edit1->setText(QStringLiteral(" me@example "));
-        form.Image2Click();
+        form.commentEdit->setPlainText(QStringLiteral("Nice tool"));
+        form.emailEdit->setText(QStringLiteral(" me@example "));
+        form.dislikeClicked();
 
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        QTest::mouseClick(form.sendButton, Qt::LeftButton);
         QCOMPARE(desktop.messages.size(), 1);
         QCOMPARE(desktop.messages[0].caption, QStringLiteral("Failure"));
         QCOMPARE(desktop.messages[0].text, QStringLiteral("Invalid e-mail address!"));
         QCOMPARE(desktop.messages[0].icon, Desktop::Icon::Error);
         QCOMPARE(desktop.calls.size(), 1);
-        QCOMPARE(QApplication::focusWidget(), form.Edit1);
-        QCOMPARE(form.Edit1->text(), QStringLiteral(" me@example "));
-        QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("Nice tool"));
-        QCOMPARE(form.rating(), TFeedbackForm::Rating::Dislike);
+        QCOMPARE(QApplication::focusWidget(), form.emailEdit);
+        QCOMPARE(form.emailEdit->text(), QStringLiteral(" me@example "));
+        QCOMPARE(form.commentEdit->toPlainText(), QStringLiteral("Nice tool"));
+        QCOMPARE(form.rating(), FeedbackWindow::Rating::Dislike);
         QVERIFY(form.isVisible());
     }
 
@@ -261,10 +265,10 @@ private slots:
     {
         QFETCH(QString, control);
         ScriptedDesktop desktop;
-        QPointer<TFeedbackForm> form = new TFeedbackForm(desktop, kProduct, kNoHost);
+        QPointer<FeedbackWindow> form = new FeedbackWindow(desktop, kProduct, kNoHost);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
-        form->Memo1->setPlainText(QStringLiteral("Something to say"));
+        form->commentEdit->setPlainText(QStringLiteral("Something to say"));
         auto* target = form->findChild<QWidget*>(control);
         QVERIFY(target);
         target->setFocus();
@@ -277,88 +281,88 @@ private slots:
     void commentLimit()
     {
         ScriptedDesktop desktop;
-        TFeedbackForm form(desktop, kProduct, kNoHost);
+        FeedbackWindow form(desktop, kProduct, kNoHost);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.Memo1->setFocus();
+        form.commentEdit->setFocus();
 
         // A paste beyond the limit is cut at it; pasted line breaks count two.
         QApplication::clipboard()->setText(QString(10005, QLatin1Char('x')));
-        form.Memo1->paste();
+        form.commentEdit->paste();
         QCOMPARE(form.commentText(), QString(10000, QLatin1Char('x')));
-        form.Memo1->clear();
+        form.commentEdit->clear();
         QApplication::clipboard()->setText(QString(9996, QLatin1Char('x')) + "\r\nab\r\ncd");
-        form.Memo1->paste();
+        form.commentEdit->paste();
         QCOMPARE(form.commentText(), QString(9996, QLatin1Char('x')) + "\r\nab");
 
-        form.Memo1->clear();
-        form.Memo1->insertPlainText(QString(9998, QLatin1Char('y')));
-        QTest::keyClick(form.Memo1, Qt::Key_Return); // a line break is two characters
+        form.commentEdit->clear();
+        form.commentEdit->insertPlainText(QString(9998, QLatin1Char('y')));
+        QTest::keyClick(form.commentEdit, Qt::Key_Return); // a line break is two characters
         QCOMPARE(form.commentText().size(), 10000);
-        QTest::keyClick(form.Memo1, Qt::Key_B); // full
+        QTest::keyClick(form.commentEdit, Qt::Key_B); // full
         QCOMPARE(form.commentText().size(), 10000);
         QVERIFY(form.commentText().endsWith(QStringLiteral("y\r\n")));
 
-        form.Memo1->clear();
-        form.Memo1->insertPlainText(QString(9999, QLatin1Char('y')));
-        QTest::keyClick(form.Memo1, Qt::Key_Return); // would make 10001
+        form.commentEdit->clear();
+        form.commentEdit->insertPlainText(QString(9999, QLatin1Char('y')));
+        QTest::keyClick(form.commentEdit, Qt::Key_Return); // would make 10001
         QCOMPARE(form.commentText().size(), 9999);
-        QTest::keyClick(form.Memo1, Qt::Key_Z); // the last one fits
+        QTest::keyClick(form.commentEdit, Qt::Key_Z); // the last one fits
         QCOMPARE(form.commentText().size(), 10000);
 
         // A character beyond 16 bits takes two places and is never split.
-        form.Memo1->clear();
-        form.Memo1->insertPlainText(QString(9999, QLatin1Char('y')));
+        form.commentEdit->clear();
+        form.commentEdit->insertPlainText(QString(9999, QLatin1Char('y')));
         QApplication::clipboard()->setText(QString::fromUtf8("\xF0\x9F\x98\x80"));
-        form.Memo1->paste();
+        form.commentEdit->paste();
         QCOMPARE(form.commentText().size(), 9999);
 
         // Typing over a selection frees the selected characters first.
-        form.Memo1->selectAll();
-        QTest::keyClick(form.Memo1, Qt::Key_Q);
+        form.commentEdit->selectAll();
+        QTest::keyClick(form.commentEdit, Qt::Key_Q);
         QCOMPARE(form.commentText(), QStringLiteral("q"));
     }
 
     void commentLineBreaksAreCarriageReturnLineFeed()
     {
         ScriptedDesktop desktop;
-        TFeedbackForm form(desktop, kProduct, kNoHost);
+        FeedbackWindow form(desktop, kProduct, kNoHost);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.Memo1->setFocus();
-        QTest::keyClicks(form.Memo1, QStringLiteral("one"));
-        QTest::keyClick(form.Memo1, Qt::Key_Return);
-        QTest::keyClicks(form.Memo1, QStringLiteral("two"));
-        QTest::keyClick(form.Memo1, Qt::Key_Return, Qt::ShiftModifier);
-        QTest::keyClicks(form.Memo1, QStringLiteral("three"));
+        form.commentEdit->setFocus();
+        QTest::keyClicks(form.commentEdit, QStringLiteral("one"));
+        QTest::keyClick(form.commentEdit, Qt::Key_Return);
+        QTest::keyClicks(form.commentEdit, QStringLiteral("two"));
+        QTest::keyClick(form.commentEdit, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(form.commentEdit, QStringLiteral("three"));
         QCOMPARE(form.commentText(), QStringLiteral("one\r\ntwo\r\nthree"));
     }
 
     void sendFeedbackMakesAFreshWindowEachTime()
     {
         ScriptedDesktop desktop;
-        TAppForm app(desktop);
+        MainWindow app(desktop);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
 
-        QList<QPointer<TFeedbackForm>> seen;
+        QList<QPointer<FeedbackWindow>> seen;
         QStringList titles, comments;
         for (int round = 0; round < 2; ++round) {
             QTimer::singleShot(0, [&] {
-                auto* form = qobject_cast<TFeedbackForm*>(QApplication::activeModalWidget());
+                auto* form = qobject_cast<FeedbackWindow*>(QApplication::activeModalWidget());
                 QVERIFY(form);
                 seen << form;
                 titles << form->windowTitle();
-                comments << form->Memo1->toPlainText();
-                QCOMPARE(form->rating(), TFeedbackForm::Rating::None);
-                form->Memo1->setPlainText(QStringLiteral("typed in round %1").arg(round));
-                form->Image1Click();
+                comments << form->commentEdit->toPlainText();
+                QCOMPARE(form->rating(), FeedbackWindow::Rating::None);
+                form->commentEdit->setPlainText(QStringLiteral("typed in round %1").arg(round));
+                form->likeClicked();
                 form->close();
             });
             if (round == 0)
-                app.SendFeedback1->trigger();
+                app.sendFeedbackAction->trigger();
             else
-                app.ToolButton1->click(); // the toolbar's "Feedback" does the same
+                app.feedbackButton->click(); // the toolbar's "Feedback" does the same
             QCOMPARE(seen.size(), round + 1);
             // Freed once closed.
             QTRY_VERIFY(seen.last().isNull());
@@ -369,5 +373,5 @@ private slots:
     }
 };
 
-STAMPREEL_TEST_MAIN(TestFeedbackForm)
-#include "test_feedback_form.moc"
+STAMPREEL_TEST_MAIN(TestFeedbackWindow)
+#include "test_feedback_window.moc"

@@ -1,4 +1,4 @@
-#include "about.h"
+#include "aboutwindow.h"
 
 #include "online/messages.h"
 #include "online/service.h"
@@ -48,7 +48,7 @@ QPixmap imageAt(const QString& resource, QSize logical, qreal ratio)
 
 } // namespace
 
-TAboutBox::TAboutBox(Desktop& desktop, AboutBoxSetup setup, QWidget* parent)
+AboutWindow::AboutWindow(Desktop& desktop, AboutWindowSetup setup, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_desktop(desktop), m_setup(std::move(setup))
 {
@@ -63,7 +63,7 @@ TAboutBox::TAboutBox(Desktop& desktop, AboutBoxSetup setup, QWidget* parent)
     paintBlack(this);
     // The rain paints every pixel of the window itself.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFixedSize(ScaleDimension(446), ScaleDimension(374));
+    setFixedSize(scaleDimension(446), scaleDimension(374));
     m_designSize = size();
     // Centred once more when shown, when the frame's size is known.
     if (screen)
@@ -71,41 +71,41 @@ TAboutBox::TAboutBox(Desktop& desktop, AboutBoxSetup setup, QWidget* parent)
 
     buildControls();
     m_rain = std::make_unique<Rain>(m_rainImage, std::move(m_setup.random));
-    FormCreate();
+    setUpContents();
 }
 
-TAboutBox::~TAboutBox() = default;
+AboutWindow::~AboutWindow() = default;
 
-int TAboutBox::ScaleDimension(int x) const
+int AboutWindow::scaleDimension(int x) const
 {
     return Scaling::scaled(x);
 }
 
-void TAboutBox::buildControls()
+void AboutWindow::buildControls()
 {
-    const auto S = [this](int x) { return ScaleDimension(x); };
+    const auto S = [this](int x) { return scaleDimension(x); };
 
     // Created first, so that the content panel lies above it.
-    PanelEgg = new QFrame(this);
-    PanelEgg->setObjectName(QStringLiteral("PanelEgg"));
-    PanelEgg->setFrameShape(QFrame::NoFrame);
-    paintBlack(PanelEgg);
-    PanelEgg->resize(S(324), S(220));
-    PanelEgg->hide();
-    ImageEgg = new QLabel(PanelEgg);
-    ImageEgg->setObjectName(QStringLiteral("ImageEgg"));
-    ImageEgg->setScaledContents(true);
-    ImageEgg->setGeometry(S(2), S(3), S(320), S(214));
+    picturePanel = new QFrame(this);
+    picturePanel->setObjectName(QStringLiteral("PanelEgg"));
+    picturePanel->setFrameShape(QFrame::NoFrame);
+    paintBlack(picturePanel);
+    picturePanel->resize(S(324), S(220));
+    picturePanel->hide();
+    pictureLabel = new QLabel(picturePanel);
+    pictureLabel->setObjectName(QStringLiteral("ImageEgg"));
+    pictureLabel->setScaledContents(true);
+    pictureLabel->setGeometry(S(2), S(3), S(320), S(214));
 
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFrameShape(QFrame::Box);
-    Panel1->setLineWidth(1);
-    paintBlack(Panel1);
-    QPalette framePal = Panel1->palette();
+    contentPanel = new QFrame(this);
+    contentPanel->setObjectName(QStringLiteral("Panel1"));
+    contentPanel->setFrameShape(QFrame::Box);
+    contentPanel->setLineWidth(1);
+    paintBlack(contentPanel);
+    QPalette framePal = contentPanel->palette();
     framePal.setColor(QPalette::WindowText, QColor(0x40, 0x40, 0x40));
-    Panel1->setPalette(framePal);
-    Panel1->setGeometry(S(48), S(42), S(350), S(291));
+    contentPanel->setPalette(framePal);
+    contentPanel->setGeometry(S(48), S(42), S(350), S(291));
 
     auto whiteOnPanel = [](QWidget* w) {
         QPalette pal = w->palette();
@@ -113,32 +113,32 @@ void TAboutBox::buildControls()
         w->setPalette(pal);
     };
 
-    Image2 = new QLabel(Panel1);
-    Image2->setObjectName(QStringLiteral("Image2"));
-    Image2->setScaledContents(true);
-    Image2->setGeometry(S(3), S(3), S(344), S(105));
+    logoLabel = new QLabel(contentPanel);
+    logoLabel->setObjectName(QStringLiteral("Image2"));
+    logoLabel->setScaledContents(true);
+    logoLabel->setGeometry(S(3), S(3), S(344), S(105));
 
-    Bevel1 = new QFrame(Panel1);
-    Bevel1->setObjectName(QStringLiteral("Bevel1"));
-    Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Bevel1->setGeometry(S(9), S(122), S(34), S(34));
+    auto* iconBevel = new QFrame(contentPanel);
+    iconBevel->setObjectName(QStringLiteral("Bevel1"));
+    iconBevel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    iconBevel->setGeometry(S(9), S(122), S(34), S(34));
 
-    Image1 = new QLabel(Panel1);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setAlignment(Qt::AlignCenter);
-    Image1->setGeometry(S(10), S(123), S(32), S(32));
-    Image1->setPixmap(Icons::get(QStringLiteral("stampreel")).pixmap(QSize(S(32), S(32))));
+    iconLabel = new QLabel(contentPanel);
+    iconLabel->setObjectName(QStringLiteral("Image1"));
+    iconLabel->setAlignment(Qt::AlignCenter);
+    iconLabel->setGeometry(S(10), S(123), S(32), S(32));
+    iconLabel->setPixmap(Icons::get(QStringLiteral("stampreel")).pixmap(QSize(S(32), S(32))));
 
-    Label2 = new QLabel(Panel1);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    whiteOnPanel(Label2);
-    Label2->setFont(pixelFont(font(), 16));
-    Label2->setWordWrap(true);
-    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label2->setGeometry(S(49), S(122), S(290), S(40));
+    versionLabel = new QLabel(contentPanel);
+    versionLabel->setObjectName(QStringLiteral("Label2"));
+    whiteOnPanel(versionLabel);
+    versionLabel->setFont(pixelFont(font(), 16));
+    versionLabel->setWordWrap(true);
+    versionLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    versionLabel->setGeometry(S(49), S(122), S(290), S(40));
 
     auto button = [&](const char* name, int left) {
-        auto* b = new QPushButton(Panel1);
+        auto* b = new QPushButton(contentPanel);
         b->setObjectName(QLatin1String(name));
         b->setFont(pixelFont(font(), 16));
         QPalette pal = b->palette();
@@ -148,81 +148,81 @@ void TAboutBox::buildControls()
         b->setGeometry(S(left), S(224), S(122), S(33));
         return b;
     };
-    BitBtn1 = button("BitBtn1", 49);
-    BitBtn2 = button("BitBtn2", 177);
+    okButton = button("BitBtn1", 49);
+    infoButton = button("BitBtn2", 177);
     // Right to left puts the arrow at the button's right, after the caption.
-    BitBtn2->setLayoutDirection(Qt::RightToLeft);
-    BitBtn2->setIcon(QIcon(QStringLiteral(":/about/arrow.png")));
-    BitBtn2->setIconSize(QSize(S(16), S(16)));
+    infoButton->setLayoutDirection(Qt::RightToLeft);
+    infoButton->setIcon(QIcon(QStringLiteral(":/about/arrow.png")));
+    infoButton->setIconSize(QSize(S(16), S(16)));
     // Return on whichever button has the focus clicks that button; with none
     // focused it is "OK".
-    BitBtn1->setDefault(true);
-    setTabOrder(BitBtn1, BitBtn2);
+    okButton->setDefault(true);
+    setTabOrder(okButton, infoButton);
 
-    Label5 = new QLabel(Panel1);
-    Label5->setObjectName(QStringLiteral("Label5"));
+    linkLabel = new QLabel(contentPanel);
+    linkLabel->setObjectName(QStringLiteral("Label5"));
     QFont linkFont = pixelFont(font(), 11);
     linkFont.setUnderline(true);
-    Label5->setFont(linkFont);
-    QPalette linkPal = Label5->palette();
+    linkLabel->setFont(linkFont);
+    QPalette linkPal = linkLabel->palette();
     linkPal.setColor(QPalette::WindowText, QColor(0x00, 0xff, 0x00));
-    Label5->setPalette(linkPal);
-    Label5->setAlignment(Qt::AlignCenter);
-    Label5->setCursor(Qt::PointingHandCursor);
-    Label5->setGeometry(S(4), S(291 - 4 - 13), S(342), S(13));
+    linkLabel->setPalette(linkPal);
+    linkLabel->setAlignment(Qt::AlignCenter);
+    linkLabel->setCursor(Qt::PointingHandCursor);
+    linkLabel->setGeometry(S(4), S(291 - 4 - 13), S(342), S(13));
 
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    Credits1 = PopupMenu1->addAction(QString());
-    Credits1->setObjectName(QStringLiteral("Credits1"));
-    Howtouninstall1 = PopupMenu1->addAction(QString());
-    Howtouninstall1->setObjectName(QStringLiteral("Howtouninstall1"));
-    LicensePrivacyPolicy1 = PopupMenu1->addAction(QString());
-    LicensePrivacyPolicy1->setObjectName(QStringLiteral("LicensePrivacyPolicy1"));
+    infoMenu = new QMenu(this);
+    infoMenu->setObjectName(QStringLiteral("PopupMenu1"));
+    creditsAction = infoMenu->addAction(QString());
+    creditsAction->setObjectName(QStringLiteral("Credits1"));
+    uninstallAction = infoMenu->addAction(QString());
+    uninstallAction->setObjectName(QStringLiteral("Howtouninstall1"));
+    licenseAction = infoMenu->addAction(QString());
+    licenseAction->setObjectName(QStringLiteral("LicensePrivacyPolicy1"));
 
-    tmTimer = new QTimer(this);
-    tmTimer->setObjectName(QStringLiteral("tmTimer"));
-    TimerEgg = new QTimer(this);
-    TimerEgg->setObjectName(QStringLiteral("TimerEgg"));
-    TimerEgg->setInterval(5);
+    rainTimer = new QTimer(this);
+    rainTimer->setObjectName(QStringLiteral("tmTimer"));
+    slideTimer = new QTimer(this);
+    slideTimer->setObjectName(QStringLiteral("TimerEgg"));
+    slideTimer->setInterval(5);
 
-    connect(tmTimer, &QTimer::timeout, this, &TAboutBox::tmTimerTimer);
-    connect(TimerEgg, &QTimer::timeout, this, &TAboutBox::TimerEggTimer);
-    connect(BitBtn1, &QPushButton::clicked, this, &TAboutBox::BitBtn1Click);
-    connect(BitBtn2, &QPushButton::clicked, this, &TAboutBox::BitBtn2Click);
-    connect(Credits1, &QAction::triggered, this, &TAboutBox::Credits1Click);
-    connect(Howtouninstall1, &QAction::triggered, this, &TAboutBox::Howtouninstall1Click);
-    connect(LicensePrivacyPolicy1, &QAction::triggered, this, &TAboutBox::LicensePrivacyPolicy1Click);
+    connect(rainTimer, &QTimer::timeout, this, &AboutWindow::stepRain);
+    connect(slideTimer, &QTimer::timeout, this, &AboutWindow::slidePanel);
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(infoButton, &QPushButton::clicked, this, &AboutWindow::showInfoMenu);
+    connect(creditsAction, &QAction::triggered, this, &AboutWindow::showCredits);
+    connect(uninstallAction, &QAction::triggered, this, &AboutWindow::showUninstallHelp);
+    connect(licenseAction, &QAction::triggered, this, &AboutWindow::openLicense);
 
     for (QWidget* w :
-         {static_cast<QWidget*>(this), static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Image1),
-          static_cast<QWidget*>(Image2), static_cast<QWidget*>(Label2), static_cast<QWidget*>(ImageEgg),
-          static_cast<QWidget*>(Label5)})
+         {static_cast<QWidget*>(this), static_cast<QWidget*>(contentPanel), static_cast<QWidget*>(iconLabel),
+          static_cast<QWidget*>(logoLabel), static_cast<QWidget*>(versionLabel),
+          static_cast<QWidget*>(pictureLabel), static_cast<QWidget*>(linkLabel)})
         w->installEventFilter(this);
 }
 
-void TAboutBox::FormCreate()
+void AboutWindow::setUpContents()
 {
     m_rain->rainAlphabet = QStringLiteral("zom");
-    InitRain();
+    startRain();
     QString caption = TranslateText(QStringLiteral("About %s"));
     const qsizetype at = caption.indexOf(QLatin1String("%s"));
     if (at >= 0)
         caption.replace(at, 2, m_setup.product);
     setWindowTitle(caption);
-    Label2->setText(m_setup.product + QLatin1Char(' ') + m_setup.version);
-    BitBtn1->setText(TranslateText(QStringLiteral("OK")));
-    BitBtn2->setText(TranslateText(QStringLiteral("Info")));
-    Credits1->setText(TranslateText(QStringLiteral("Acknowledgements...")));
-    Howtouninstall1->setText(TranslateText(QStringLiteral("How to uninstall...")));
-    LicensePrivacyPolicy1->setText(TranslateText(QStringLiteral("License...")));
-    Label5->setText(MakerService::domain());
-    Label5->setToolTip(MakerService::webSite());
-    HighDPIImageYukle();
-    PanelEgg->move((width() - PanelEgg->width()) / 2, (height() - PanelEgg->height()) / 2);
+    versionLabel->setText(m_setup.product + QLatin1Char(' ') + m_setup.version);
+    okButton->setText(TranslateText(QStringLiteral("OK")));
+    infoButton->setText(TranslateText(QStringLiteral("Info")));
+    creditsAction->setText(TranslateText(QStringLiteral("Acknowledgements...")));
+    uninstallAction->setText(TranslateText(QStringLiteral("How to uninstall...")));
+    licenseAction->setText(TranslateText(QStringLiteral("License...")));
+    linkLabel->setText(MakerService::domain());
+    linkLabel->setToolTip(MakerService::webSite());
+    loadImages();
+    picturePanel->move((width() - picturePanel->width()) / 2, (height() - picturePanel->height()) / 2);
 }
 
-void TAboutBox::InitRain()
+void AboutWindow::startRain()
 {
     // The grid comes from the window's outer size. Before the window is shown
     // it has no frame yet: the grid is taken again once the frame is known
@@ -230,17 +230,17 @@ void TAboutBox::InitRain()
     const QSize outer = frameGeometry().size();
     m_rainImage.resize(size());
     m_rain->InitRain(outer.width(), outer.height());
-    tmTimer->setInterval(50);
-    tmTimer->start();
+    rainTimer->setInterval(50);
+    rainTimer->start();
 }
 
-QMargins TAboutBox::frameMargins() const
+QMargins AboutWindow::frameMargins() const
 {
     const QWindow* window = windowHandle();
     return window && isVisible() ? window->frameMargins() : QMargins();
 }
 
-void TAboutBox::fitToFrame()
+void AboutWindow::fitToFrame()
 {
     const QMargins margins = frameMargins();
     if (m_fittedToFrame && margins == m_frameMargins)
@@ -263,7 +263,7 @@ void TAboutBox::fitToFrame()
     }
 }
 
-void TAboutBox::FormResize()
+void AboutWindow::fitRainToSize()
 {
     if (!m_rain)
         return; // a resize while the window is still being built
@@ -272,7 +272,7 @@ void TAboutBox::FormResize()
     update();
 }
 
-void TAboutBox::tmTimerTimer()
+void AboutWindow::stepRain()
 {
     m_rain->StepRain();
     QRegion changed;
@@ -281,73 +281,73 @@ void TAboutBox::tmTimerTimer()
     update(changed);
 }
 
-void TAboutBox::paintEvent(QPaintEvent* event)
+void AboutWindow::paintEvent(QPaintEvent* event)
 {
     // A window manager may frame the window only after it was shown.
     if (m_fittedToFrame && frameMargins() != m_frameMargins)
-        QMetaObject::invokeMethod(this, &TAboutBox::fitToFrame, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &AboutWindow::fitToFrame, Qt::QueuedConnection);
     QPainter p(this);
     const QRect r = event->rect();
     p.fillRect(r, Qt::black);
     p.drawImage(r.topLeft(), m_rainImage.image(), r);
 }
 
-void TAboutBox::resizeEvent(QResizeEvent* event)
+void AboutWindow::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    FormResize();
+    fitRainToSize();
 }
 
-void TAboutBox::showEvent(QShowEvent* event)
+void AboutWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     fitToFrame();
     if (!m_screenWatched && windowHandle()) {
         m_screenWatched = true;
         // Moved to a monitor with another resolution: draw the images anew.
-        connect(windowHandle(), &QWindow::screenChanged, this, &TAboutBox::HighDPIImageYukle);
+        connect(windowHandle(), &QWindow::screenChanged, this, &AboutWindow::loadImages);
     }
 }
 
-void TAboutBox::HighDPIImageYukle()
+void AboutWindow::loadImages()
 {
     const qreal ratio = devicePixelRatioF();
-    Image2->setPixmap(
-        imageAt(QStringLiteral(":/about/zomtrix-logo-big-ai-black.png"), Image2->size(), ratio));
-    ImageEgg->setPixmap(imageAt(QStringLiteral(":/about/cat.png"), ImageEgg->size(), ratio));
+    logoLabel->setPixmap(
+        imageAt(QStringLiteral(":/about/zomtrix-logo-big-ai-black.png"), logoLabel->size(), ratio));
+    pictureLabel->setPixmap(imageAt(QStringLiteral(":/about/cat.png"), pictureLabel->size(), ratio));
 }
 
-bool TAboutBox::eventFilter(QObject* watched, QEvent* event)
+bool AboutWindow::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        if (watched == Label5) {
+        if (watched == linkLabel) {
             // The link is for clicking; kept from the panel, which would start a drag.
             event->accept();
             return true;
         }
-        FormMouseDown(static_cast<QMouseEvent*>(event));
+        startDrag(static_cast<QMouseEvent*>(event));
         break;
     case QEvent::MouseMove:
-        if (watched != Label5)
-            FormMouseMove(static_cast<QMouseEvent*>(event));
+        if (watched != linkLabel)
+            dragTo(static_cast<QMouseEvent*>(event));
         break;
     case QEvent::MouseButtonRelease: {
         auto* e = static_cast<QMouseEvent*>(event);
-        if (watched == Label5) {
-            if (e->button() == Qt::LeftButton && Label5->rect().contains(e->position().toPoint()))
-                Label5Click();
+        if (watched == linkLabel) {
+            if (e->button() == Qt::LeftButton && linkLabel->rect().contains(e->position().toPoint()))
+                openWebSite();
         } else {
-            FormMouseUp();
+            endDrag();
         }
         break;
     }
     case QEvent::MouseButtonDblClick:
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            if (watched == Image1)
-                Image1DblClick();
-            else if (watched == ImageEgg)
-                ImageEggDblClick();
+            if (watched == iconLabel)
+                uncoverPicture();
+            else if (watched == pictureLabel)
+                coverPicture();
         }
         break;
     default:
@@ -356,7 +356,7 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TAboutBox::FormMouseDown(QMouseEvent* event)
+void AboutWindow::startDrag(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton && event->button() != Qt::MiddleButton)
         return;
@@ -364,7 +364,7 @@ void TAboutBox::FormMouseDown(QMouseEvent* event)
     m_dragFrom = event->globalPosition().toPoint();
 }
 
-void TAboutBox::FormMouseMove(QMouseEvent* event)
+void AboutWindow::dragTo(QMouseEvent* event)
 {
     if (!m_dragging)
         return;
@@ -374,50 +374,45 @@ void TAboutBox::FormMouseMove(QMouseEvent* event)
     m_dragFrom = p;
 }
 
-void TAboutBox::FormMouseUp()
+void AboutWindow::endDrag()
 {
     m_dragging = false;
 }
 
-void TAboutBox::Image1DblClick()
+void AboutWindow::uncoverPicture()
 {
-    if (TimerEgg->isActive())
+    if (slideTimer->isActive())
         return;
-    PanelEgg->show();
-    TimerEgg->start();
+    picturePanel->show();
+    slideTimer->start();
 }
 
-void TAboutBox::TimerEggTimer()
+void AboutWindow::slidePanel()
 {
-    Panel1->move(Panel1->x() + 5, Panel1->y());
-    if (width() < Panel1->x())
-        TimerEgg->stop();
+    contentPanel->move(contentPanel->x() + 5, contentPanel->y());
+    if (width() < contentPanel->x())
+        slideTimer->stop();
 }
 
-void TAboutBox::ImageEggDblClick()
+void AboutWindow::coverPicture()
 {
-    if (TimerEgg->isActive())
+    if (slideTimer->isActive())
         return;
-    PanelEgg->hide();
-    Panel1->move((width() - Panel1->width()) / 2, Panel1->y());
+    picturePanel->hide();
+    contentPanel->move((width() - contentPanel->width()) / 2, contentPanel->y());
 }
 
-void TAboutBox::BitBtn1Click()
+void AboutWindow::showInfoMenu()
 {
-    accept();
+    popupBelowButton(infoButton, infoMenu);
 }
 
-void TAboutBox::BitBtn2Click()
-{
-    PopupBelowButton(BitBtn2, PopupMenu1);
-}
-
-qint64 TAboutBox::tickCount() const
+qint64 AboutWindow::tickCount() const
 {
     return m_setup.clock->tickCount();
 }
 
-void TAboutBox::PopupBelowButton(QPushButton* button, QMenu* menu)
+void AboutWindow::popupBelowButton(QPushButton* button, QMenu* menu)
 {
     if (button == m_lastPopupButton && menu == m_lastPopupMenu &&
         static_cast<quint64>(tickCount() - m_lastPopupTime) < 100) {
@@ -431,22 +426,22 @@ void TAboutBox::PopupBelowButton(QPushButton* button, QMenu* menu)
     m_lastPopupMenu = menu;
 }
 
-void TAboutBox::Label5Click()
+void AboutWindow::openWebSite()
 {
     m_desktop.openUrl(QUrl(MakerService::webSite()));
 }
 
-void TAboutBox::Credits1Click()
+void AboutWindow::showCredits()
 {
     m_desktop.openUrl(QUrl(MakerService::creditsPage()));
 }
 
-void TAboutBox::Howtouninstall1Click()
+void AboutWindow::showUninstallHelp()
 {
     m_desktop.openUrl(QUrl(MakerService::uninstallHelpPage()));
 }
 
-void TAboutBox::LicensePrivacyPolicy1Click()
+void AboutWindow::openLicense()
 {
     const QString path = QDir(m_setup.programFolder).filePath(QStringLiteral("license.txt"));
     // A folder of that name is no text to open.

@@ -1,9 +1,27 @@
 #pragma once
 
+// Role name        Object name
+// (the window)     FeedbackForm
+// ratingStrip      Panel3
+// likePanel        Panel4
+// likeIcon         Image1
+// likeCaption      Panel4Caption
+// dislikePanel     Panel5
+// dislikeIcon      Image2
+// dislikeCaption   Panel5Caption
+// invitationLabel  Label1
+// questionLabel    Label2
+// commentEdit      Memo1
+// emailStrip       Panel1
+// emailLabel       Label3
+// emailEdit        Edit1
+// sendStrip        Panel2
+// sendButton       BitBtn1
+
+#include "online/ratingpanel.h"
 #include "online/service.h"
 
 #include <QDialog>
-#include <QFrame>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -23,34 +41,9 @@ struct FeedbackProduct {
     QString AppCaption;
 };
 
-// One of the two clickable rating panels. It shows the rating only through
-// its colours and bevel and never takes the keyboard focus.
-class TRatingPanel : public QFrame {
-    Q_OBJECT
-public:
-    explicit TRatingPanel(QWidget* parent = nullptr);
-
-    bool isSelected() const { return m_selected; }
-    void setSelected(bool selected);
-
-signals:
-    void clicked();
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    void applyLook();
-
-    bool m_selected = false;
-    bool m_pressed = false;
-};
-
 // Sends one comment, optionally rated and signed with an e-mail address, to
 // the maker's feedback endpoint. Shown modally; frees itself when closed.
-class TFeedbackForm : public QDialog {
+class FeedbackWindow : public QDialog {
     Q_OBJECT
 public:
     enum class Rating { None, Like, Dislike };
@@ -61,9 +54,9 @@ public:
     static constexpr int kMaxEmailLength = 100;
 
     // host: "name" or "name:port" of the web service; tests use a local one.
-    TFeedbackForm(Desktop& desktop, FeedbackProduct product, QString host = MakerService::host(),
-                  QWidget* parent = nullptr);
-    ~TFeedbackForm() override;
+    FeedbackWindow(Desktop& desktop, FeedbackProduct product, QString host = MakerService::host(),
+                   QWidget* parent = nullptr);
+    ~FeedbackWindow() override;
 
     // The comment as it is sent, before trimming: line breaks as carriage
     // return plus line feed.
@@ -80,30 +73,29 @@ public:
     // True when the service took the feedback.
     static bool IsDelivered(const QString& reply);
 
-    QWidget* Panel3 = nullptr;
-    TRatingPanel* Panel4 = nullptr;
-    QLabel* Image1 = nullptr;
-    QLabel* Panel4Caption = nullptr;
-    TRatingPanel* Panel5 = nullptr;
-    QLabel* Image2 = nullptr;
-    QLabel* Panel5Caption = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
-    QWidget* Panel1 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QWidget* Panel2 = nullptr;
-    QPushButton* BitBtn1 = nullptr;
+    QWidget* ratingStrip = nullptr;
+    RatingPanel* likePanel = nullptr;
+    QLabel* likeIcon = nullptr;
+    QLabel* likeCaption = nullptr;
+    RatingPanel* dislikePanel = nullptr;
+    QLabel* dislikeIcon = nullptr;
+    QLabel* dislikeCaption = nullptr;
+    QLabel* invitationLabel = nullptr;
+    QLabel* questionLabel = nullptr;
+    QPlainTextEdit* commentEdit = nullptr;
+    QWidget* emailStrip = nullptr;
+    QLabel* emailLabel = nullptr;
+    QLineEdit* emailEdit = nullptr;
+    QWidget* sendStrip = nullptr;
+    QPushButton* sendButton = nullptr;
 
     // True while the posts are under way.
     bool isPosting() const { return m_posting; }
 
 public slots:
-    void FormCreate();
-    void Image1Click();
-    void Image2Click();
-    void BitBtn1Click();
+    void likeClicked();
+    void dislikeClicked();
+    void send();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -112,6 +104,8 @@ protected:
 
 private:
     void buildControls();
+    // The caption and every text, in the user's language.
+    void setTexts();
     // Posts over HTTPS and, when that fails, once more over HTTP, keeping the
     // window painted meanwhile. Empty when both failed; nothing at all when
     // the program left its loops meanwhile and the posts were cut short.
