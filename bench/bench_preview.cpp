@@ -118,7 +118,7 @@ int main(int argc, char** argv)
 
     NullDesktop desktop;
     MainWindow form(desktop);
-    form.optionsPanel->setWorkFolder(work;
+    form.optionsPanel->setWorkFolder(work);
     form.show();
     form.videoListPanel->videos->add(clip);
     form.previewAction->trigger();

@@ -255,11 +255,9 @@ int readJobs(const QCommandLineParser& p)
     // Past some hundreds of encoders at once a machine only thrashes, and
     // every one of them holds a process, pipes and an output file open.
     constexpr int MostJobs = 256;
-    if (!ok || !digits || jobs < 0) {
-        if (!digits || value.isEmpty())
-            usageError(QStringLiteral("--jobs needs a whole number, 0 or more: ") + value);
-    }
-    if (!ok || jobs > MostJobs) {
+    if (!ok || !digits || jobs < 0)
+        usageError(QStringLiteral("--jobs needs a whole number, 0 or more: ") + value);
+    if (jobs > MostJobs) {
         say(stderr, QStringLiteral("stampreel-batch: --jobs %1 is more than %2: running %2 at once.")
                         .arg(value)
                         .arg(MostJobs));

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -298,7 +299,10 @@ void BatchEngine::startWaitingChecks()
     int checking = 0;
     for (const Job* job : std::as_const(m_active))
         checking += job->stage == Job::Stage::Checking ? 1 : 0;
-    while (!m_waitingToCheck.isEmpty() && checking < m_jobs) {
+    // No more checks at once than encoders, nor than processors: a check
+    // that shares one with many others could not end within its time limit.
+    const int bound = qMax(1, qMin(m_jobs, QThread::idealThreadCount()));
+    while (!m_waitingToCheck.isEmpty() && checking < bound) {
         startCheck(m_waitingToCheck.takeFirst());
         ++checking;
     }

@@ -75,7 +75,7 @@ struct BatchTools {
 // Handlers of imageMissing() and videoFinished() may open modal boxes: the
 // engine goes on only when they return, so the next video starts after the
 // box is closed. Up to jobs() encoders run at once (1 by default), and up to
-// as many checks; with overlapChecks, the next encoder starts while the
+// as many checks, but no more than there are processors; with overlapChecks, the next encoder starts while the
 // previous output is being read back. Start the engine on the main thread (see ConsoleChild).
 class BatchEngine : public QObject {
     Q_OBJECT

@@ -26,9 +26,12 @@ ChildProcess::~ChildProcess()
     if (!m_process)
         return;
     m_process->disconnect(this);
-    if (m_running && m_pid > 0)
+    if (m_running && m_pid > 0) {
         signalGroup(SIGKILL);
-    // QProcess's own destructor kills and reaps the leader.
+        // A killed process ends at once; reaped here, so that none is left
+        // behind as a zombie.
+        m_process->waitForFinished(2000);
+    }
     delete m_process;
 }
 

@@ -1,9 +1,10 @@
 // The watermark option controls and the commands that change them.
-#include "app/encoderprobe.h"
+#include "watermark/encoderprobe.h"
 #include "app/mainwindow.h"
 #include "app/batchcontroller.h"
 #include "app/optionspanel.h"
 #include "app/videolistpanel.h"
+#include "app/watermarkfont.h"
 #include "online/check.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"

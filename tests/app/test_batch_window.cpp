@@ -4,6 +4,7 @@
 #include "app/batchcontroller.h"
 #include "app/optionspanel.h"
 #include "app/videolistpanel.h"
+#include "app/watermarkfont.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 #include "videolist/videolist.h"

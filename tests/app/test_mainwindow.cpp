@@ -2,6 +2,7 @@
 #include "app/batchcontroller.h"
 #include "app/optionspanel.h"
 #include "app/videolistpanel.h"
+#include "app/watermarkfont.h"
 #include "online/service.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
@@ -242,7 +243,7 @@ private slots:
         QCOMPARE(form.optionsPanel->textEdit->font().pixelSize(), 16);
         QCOMPARE(form.optionsPanel->startButton->font().pixelSize(), 19);
         QCOMPARE(form.optionsPanel->fontSizeEdit->font().pixelSize(), 12);
-        QCOMPARE(form.Label5->font().pixelSize(), 11);
+        QCOMPARE(form.findChild<QLabel*>(QStringLiteral("Label5"))->font().pixelSize(), 11);
     }
 
     void resizeAfterSplitterMoveRestoresThePanel()

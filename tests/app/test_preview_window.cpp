@@ -4,6 +4,7 @@
 #include "app/batchcontroller.h"
 #include "app/optionspanel.h"
 #include "app/videolistpanel.h"
+#include "app/watermarkfont.h"
 #include "app/previewpicture.h"
 #include "app/previewwindow.h"
 #include "support/scripteddesktop.h"

@@ -60,6 +60,7 @@ private slots:
     void cleanup();
     void usageErrors_data();
     void usageErrors();
+    void tooManyJobsAreCapped();
     void dryRunKeepsListOrder();
     void everyVideoOnce();
     void linesComeWhenVideosEnd();
@@ -141,6 +142,19 @@ void TestBatchJobs::usageErrors()
         QVERIFY(r.out.isEmpty());
         QVERIFY(!QFileInfo::exists(m_out));
     }
+}
+
+// Thousands of encoders at once only thrash a machine: a --jobs above 256
+// runs 256 and says so.
+void TestBatchJobs::tooManyJobsAreCapped()
+{
+    const QString input = clip(QStringLiteral("in/a.mp4"));
+    const Run r = batch({QStringLiteral("--dest"), m_out, QStringLiteral("--jobs"), QStringLiteral("2000"), input});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("--jobs 2000 is more than 256: running 256 at once.")),
+             qPrintable(r.err));
+    QCOMPARE(r.out.size(), 1);
+    QVERIFY2(r.out[0].startsWith(QStringLiteral("OK\t")), qPrintable(r.out[0]));
 }
 
 // Whatever the number of encoders, a dry run lists the command lines in list

@@ -340,4 +340,4 @@ void TestConsoleChild::throwingHookStopsEverythingTheChildStarted()
 }
 
 STAMPREEL_CORE_TEST_MAIN(TestConsoleChild)
-#include "test_consolerunner.moc"
+#include "test_consolechild.moc"
