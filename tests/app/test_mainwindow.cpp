@@ -125,6 +125,47 @@ private slots:
         QCOMPARE(desktop.messages[0].icon, Desktop::Icon::Error);
     }
 
+    // Each part of the window is found under the object name it always had,
+    // which screenshots and lookups by name go by.
+    void widgetsKeepTheirObjectNames()
+    {
+        ScriptedDesktop desktop;
+        MainWindow form(desktop);
+        const OptionsPanel& o = *form.optionsPanel;
+        const VideoListPanel& l = *form.videoListPanel;
+        const QList<QPair<QObject*, const char*>> table = {
+            {form.fileMenu, "File1"}, {form.addVideoAction, "Add1"}, {form.addFolderAction, "AddFolder1"},
+            {form.previewAction, "PreviewWatermark1"}, {form.stopAction, "Stop1"}, {form.exitAction, "Exit1"},
+            {form.encoderMenu, "Encoder1"}, {form.mpeg4Action, "Mpeg41"}, {form.openH264Action, "OpenH2641"},
+            {form.helpMenu, "Help1"}, {form.onlineHelpAction, "Help2"},
+            {form.updateNotificationsAction, "UpdateNotifications1"}, {form.sendFeedbackAction, "SendFeedback1"},
+            {form.aboutAction, "About1"}, {form.toolBar, "ToolBar1"}, {form.addVideoButton, "ToolButton3"},
+            {form.addFolderButton, "ToolButton6"}, {form.toolBarGap, "ToolButton5"},
+            {form.feedbackButton, "ToolButton1"}, {form.aboutButton, "ToolButton2"}, {form.helpButton, "ToolButton4"},
+            {form.contentArea, "Panel2"}, {form.splitter, "Splitter1"}, {form.progressBar, "ProgressBar1"},
+            {form.statusLabel, "StatusBar1Panel"}, {form.updateCheckTimer, "TimerChecker"},
+            {form.videoListPanel, "Panel1"}, {l.view, "ListView1"}, {l.logPane, "Memo1"}, {l.contextMenu, "PopupMenu1"},
+            {l.openAction, "Open1"}, {l.showInFolderAction, "ShowinExplorer1"}, {l.previewAction, "PreviewWatermark2"},
+            {l.deleteAction, "Delete1"}, {l.deleteAllAction, "DeleteAll1"}, {l.propertiesAction, "Properties1"},
+            {form.optionsPanel, "Panel4"}, {o.tabs, "PageControl1"}, {o.textTab, "TabSheet1"},
+            {o.imageTab, "TabSheet2"}, {o.textEdit, "Edit2"}, {o.changeFontButton, "BitBtn1"},
+            {o.defaultFontButton, "BitBtn2"}, {o.fontSizeEdit, "SpinEdit1"}, {o.textCorner[0], "RadioButton1"},
+            {o.textCorner[1], "RadioButton2"}, {o.textCorner[2], "RadioButton3"}, {o.textCorner[3], "RadioButton4"},
+            {o.imageEdit, "Edit3"}, {o.browseImageButton, "BitBtn3"}, {o.imageCorner[0], "RadioButton5"},
+            {o.imageCorner[1], "RadioButton6"}, {o.imageCorner[2], "RadioButton7"}, {o.imageCorner[3], "RadioButton8"},
+            {o.outputFormatCombo, "ComboBox1"}, {o.destinationButton, "Button2"}, {o.destinationEdit, "Edit1"},
+            {o.startButton, "Button1"}};
+        for (const auto& [object, name] : table) {
+            QVERIFY2(object, name);
+            QCOMPARE(object->objectName(), QString::fromLatin1(name));
+            QCOMPARE(form.findChildren<QObject*>(QString::fromLatin1(name)), QList<QObject*>{object});
+        }
+        for (const char* label : {"Label1", "Label2", "Label3", "Label4", "Label5"})
+            QVERIFY2(form.findChild<QLabel*>(QString::fromLatin1(label)), label);
+        for (const char* separator : {"N1", "N2", "N3", "N4", "UpdateNotificationsBar"})
+            QVERIFY2(form.findChild<QAction*>(QString::fromLatin1(separator)), separator);
+    }
+
     void createdState()
     {
         ScriptedDesktop desktop;
