@@ -51,7 +51,15 @@ double seconds(const QJsonValue& value)
 
 } // namespace
 
-MediaReading ParseReaderAnswer(const QByteArray& line)
+namespace {
+
+QString notUnderstood()
+{
+    return QStringLiteral("The video could not be checked: the reader's answer was not understood.");
+}
+
+// False when the line is no answer.
+bool parseAnswer(const QByteArray& line, MediaReading& r)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(line, &error);
@@ -60,8 +68,8 @@ MediaReading ParseReaderAnswer(const QByteArray& line)
     if (error.error != QJsonParseError::NoError || !document.isObject() ||
         (verdict != QStringLiteral("ok") && verdict != QStringLiteral("failed") &&
          verdict != QStringLiteral("unchecked")))
-        return unchecked(QStringLiteral("The video could not be checked: the reader's answer was not understood."));
-    MediaReading r;
+        return false;
+    r = MediaReading();
     r.verdict = verdict == QStringLiteral("ok")       ? MediaReading::Verdict::OK
                 : verdict == QStringLiteral("failed") ? MediaReading::Verdict::Failed
                                                       : MediaReading::Verdict::Unchecked;
@@ -80,7 +88,15 @@ MediaReading ParseReaderAnswer(const QByteArray& line)
     r.frameRate = qMax(0.0, o.value(QStringLiteral("frameRate")).toDouble());
     if (r.verdict != MediaReading::Verdict::OK && r.reason.isEmpty())
         r.reason = QStringLiteral("The video could not be checked.");
-    return r;
+    return true;
+}
+
+} // namespace
+
+MediaReading ParseReaderAnswer(const QByteArray& line)
+{
+    MediaReading r;
+    return parseAnswer(line, r) ? r : unchecked(notUnderstood());
 }
 
 MediaReader::MediaReader(QObject* parent) : QObject(parent), m_program(defaultProgram())
@@ -94,6 +110,12 @@ MediaReader::MediaReader(QObject* parent) : QObject(parent), m_program(defaultPr
 MediaReader::~MediaReader()
 {
     stop();
+    // Killed, so reaped at once; a process object destroyed before its
+    // process is reaped would only kill it again.
+    for (QProcess* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
+        if (process->state() != QProcess::NotRunning)
+            process->waitForFinished(1000);
+    }
 }
 
 QString MediaReader::defaultProgram()
@@ -162,11 +184,13 @@ void MediaReader::cancel(quint64 id)
         return;
     }
     m_queue.removeIf([id](const Request& r) { return r.id == id; });
+    m_ready.removeIf([id](const QPair<quint64, MediaReading>& a) { return a.first == id; });
 }
 
 void MediaReader::stop()
 {
     m_queue.clear();
+    m_ready.clear();
     m_current = {};
     m_written = false;
     m_limit->stop();
@@ -175,7 +199,7 @@ void MediaReader::stop()
 
 int MediaReader::pending() const
 {
-    return int(m_queue.size()) + (m_current.id && !m_current.cancelled ? 1 : 0);
+    return int(m_queue.size() + m_ready.size()) + (m_current.id && !m_current.cancelled ? 1 : 0);
 }
 
 qint64 MediaReader::processId() const
@@ -276,24 +300,27 @@ void MediaReader::writeCurrent()
     m_limit->start(m_timeLimitMs);
 }
 
-bool MediaReader::readAnswers()
+void MediaReader::readAnswers()
 {
-    QProcess* process = m_process;
-    while (process && process == m_process && process->canReadLine()) {
-        QByteArray line = process->readLine();
+    while (m_process && m_process->canReadLine()) {
+        QByteArray line = m_process->readLine();
         line.chop(1);
         if (!m_current.id || !m_written)
             continue; // nothing was asked: not an answer
-        if (!finishCurrent(ParseReaderAnswer(line)))
-            return false;
+        MediaReading reading;
+        if (!parseAnswer(line, reading)) {
+            // Out of step or broken: its next line could not be trusted
+            // either.
+            retireReader();
+            reading = unchecked(notUnderstood());
+        }
+        finishCurrent(reading);
     }
-    if (process && process == m_process && process->bytesAvailable() > MaxAnswerBytes) {
+    if (m_process && m_process->bytesAvailable() > MaxAnswerBytes) {
         retireReader();
         if (m_current.id)
-            return finishCurrent(unchecked(
-                QStringLiteral("The video could not be checked: the reader's answer was not understood.")));
+            finishCurrent(unchecked(notUnderstood()));
     }
-    return true;
 }
 
 void MediaReader::onTimeLimit()
@@ -302,9 +329,9 @@ void MediaReader::onTimeLimit()
         return;
     // An answer that is already in the pipe came in time.
     const quint64 id = m_current.id;
-    const QPointer<MediaReader> self(this);
     m_process->waitForReadyRead(0);
-    if (!self || !readAnswers() || m_current.id != id)
+    readAnswers();
+    if (m_current.id != id)
         return;
     retireReader();
     finishCurrent(unchecked(QStringLiteral("The video could not be read in time.")));
@@ -314,8 +341,7 @@ void MediaReader::onReaderEnded()
 {
     const bool failedToStart = m_process->error() == QProcess::FailedToStart;
     // Answers written before it ended still count.
-    if (!readAnswers())
-        return;
+    readAnswers();
     retireReader();
     if (!m_current.id)
         return;
@@ -324,7 +350,7 @@ void MediaReader::onReaderEnded()
                                           : QStringLiteral("The video could not be read: the reader stopped on it.")));
 }
 
-bool MediaReader::finishCurrent(const MediaReading& reading)
+void MediaReader::finishCurrent(const MediaReading& reading)
 {
     m_limit->stop();
     const Request done = m_current;
@@ -332,10 +358,24 @@ bool MediaReader::finishCurrent(const MediaReading& reading)
     m_written = false;
     schedulePump();
     if (done.cancelled)
-        return true;
+        return;
+    m_ready.append({done.id, reading});
+    // Handed on from the event loop, outside the reader's own signals, so
+    // that a handler may destroy this object and the reader with it.
+    if (!m_deliverScheduled) {
+        m_deliverScheduled = true;
+        QMetaObject::invokeMethod(this, &MediaReader::deliver, Qt::QueuedConnection);
+    }
+}
+
+void MediaReader::deliver()
+{
+    m_deliverScheduled = false;
     const QPointer<MediaReader> self(this);
-    emit answered(done.id, reading);
-    return !self.isNull();
+    while (self && !m_ready.isEmpty()) {
+        const QPair<quint64, MediaReading> answer = m_ready.takeFirst();
+        emit answered(answer.first, answer.second);
+    }
 }
 
 void MediaReader::retireReader()

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 class QProcess;
@@ -41,7 +42,9 @@ Q_DECLARE_METATYPE(MediaReading)
 // file that crashes or hangs the media library takes down only that child.
 //
 // Requests queue and go to the reader one at a time; each is answered once,
-// through answered(), from the event loop. The reader starts with the first
+// in the order asked, through answered(), always from the event loop (never
+// inside a call to this object), so that a handler may ask again, stop or
+// destroy the reader. The reader starts with the first
 // request. A request that takes longer than timeLimit() from the moment it is
 // written to the reader (its time in the queue does not count), or during
 // which the reader dies, is answered Unchecked; the reader's whole process
@@ -109,11 +112,12 @@ private:
     void startReader();
     void applyNiceness();
     void writeCurrent();
-    // These return false when a handler of answered() destroyed this object.
-    bool readAnswers();
-    bool finishCurrent(const MediaReading& reading);
+    void readAnswers();
     void onTimeLimit();
     void onReaderEnded();
+    // Ends the request with the reader and hands its answer on.
+    void finishCurrent(const MediaReading& reading);
+    void deliver();
     void retireReader();
 
     QString m_program;
@@ -126,8 +130,10 @@ private:
     QList<Request> m_queue;
     Request m_current; // id 0 when none
     bool m_written = false;
+    QList<QPair<quint64, MediaReading>> m_ready; // answers not yet handed on
     bool m_replaceWhenIdle = false;
     bool m_pumpScheduled = false;
+    bool m_deliverScheduled = false;
     quint64 m_lastId = 0;
 };
 
