@@ -266,6 +266,16 @@ void describe(AVFormatContext* fmt, int video, Answer& a)
         a.frameRate = av_q2d(rate);
 }
 
+// False when the value is no timestamp (a damaged file's duration can be
+// anything).
+bool toTimestamp(double value, int64_t& ts)
+{
+    if (!std::isfinite(value) || std::fabs(value) > 9e18)
+        return false;
+    ts = int64_t(std::llround(value));
+    return true;
+}
+
 class Decoder {
 public:
     Decoder() = default;
@@ -360,12 +370,14 @@ public:
     {
         AVFormatContext* fmt = m_input.fmt;
         const AVStream* st = fmt->streams[m_video];
-        const int64_t ts = int64_t(std::llround(seconds / av_q2d(st->time_base)));
+        const double tb = av_q2d(st->time_base);
+        int64_t ts = 0;
+        int64_t global = 0;
+        if (!(tb > 0) || !toTimestamp(seconds / tb, ts) || !toTimestamp(seconds * AV_TIME_BASE, global))
+            return false;
         int ret = av_seek_frame(fmt, m_video, ts, AVSEEK_FLAG_BACKWARD);
-        if (ret < 0) {
-            const int64_t global = int64_t(std::llround(seconds * AV_TIME_BASE));
+        if (ret < 0)
             ret = avformat_seek_file(fmt, -1, std::numeric_limits<int64_t>::min(), global, global, 0);
-        }
         avcodec_flush_buffers(m_decoder.ctx);
         m_sent = false;
         return ret >= 0;
@@ -426,8 +438,10 @@ private:
         const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         if (ts == AV_NOPTS_VALUE)
             return;
+        // In floating point: a damaged file's numbers may be near the ends of
+        // the integer range.
         const double tb = av_q2d(st->time_base);
-        dataEnd = std::max(dataEnd, double(ts + std::max<int64_t>(packet->duration, 0)) * tb);
+        dataEnd = std::max(dataEnd, (double(ts) + double(std::max<int64_t>(packet->duration, 0))) * tb);
     }
 
     Input& m_input;

@@ -1,6 +1,7 @@
 #include "mediareader.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -39,7 +40,8 @@ MediaReading unchecked(const QString& reason)
 // stand as itself).
 QByteArray requestPath(const QString& path)
 {
-    const QString absolute = path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+    // No name at all is this process's folder, which is no file.
+    const QString absolute = path.isEmpty() ? QDir::currentPath() : QFileInfo(path).absoluteFilePath();
     return QFile::encodeName(absolute).toPercentEncoding("/");
 }
 

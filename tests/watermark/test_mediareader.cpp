@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -257,6 +258,9 @@ private slots:
     void rotationAsShown();
     void oddNames_data();
     void oddNames();
+    void noName();
+    void damagedFilesAreAllAnswered_data();
+    void damagedFilesAreAllAnswered();
     void readerProtocol();
     void readerGivesUpAtItsDeadline();
     void readerThatDiesOrHangsIsReplaced_data();
@@ -641,6 +645,77 @@ void TestMediaReader::oddNames()
     const MediaReading relative = readOne(*m_shared, relativeId);
     QVERIFY2(relative.verdict == Verdict::OK, qPrintable(describe(relative)));
     QCOMPARE(m_shared->processId(), m_sharedPid);
+}
+
+// An empty name names no file (and is no empty request).
+void TestMediaReader::noName()
+{
+    const quint64 probeId = m_shared->probe(QString());
+    const quint64 checkId = m_shared->check(QString(), 6);
+    const Answers a = waitFor(*m_shared, {probeId, checkId});
+    QCOMPARE(a.byId.value(probeId).verdict, Verdict::Failed);
+    QCOMPARE(a.byId.value(probeId).reason, QStringLiteral("This is not a regular file."));
+    QCOMPARE(a.byId.value(checkId).verdict, Verdict::Failed);
+    QCOMPARE(a.byId.value(checkId).reason, QStringLiteral("The output is not a readable video file."));
+}
+
+// Files damaged in many ways (bytes changed, a stretch zeroed, cut anywhere)
+// are each answered once, whatever the verdict, and never hold the reader
+// up past its limit.
+void TestMediaReader::damagedFilesAreAllAnswered_data()
+{
+    QTest::addColumn<QString>("extension");
+    for (const char* extension : {"mp4", "mkv", "avi", "flv", "mpeg", "wmv"})
+        QTest::newRow(extension) << QString::fromLatin1(extension);
+}
+
+void TestMediaReader::damagedFilesAreAllAnswered()
+{
+    QFETCH(QString, extension);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString whole = work.path() + QStringLiteral("/whole.") + extension;
+    QCOMPARE(Clips::run(ffmpeg(), {"-v", "error", "-y", "-i", m_six, "-t", "2", whole}), 0);
+    QFile source(whole);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    QVERIFY(bytes.size() > 1000);
+    // The same damage on every run.
+    QRandomGenerator random(quint32(qHash(extension)));
+    MediaReader reader;
+    reader.setProgram(readerProgram());
+    reader.setTimeLimit(20000);
+    QList<quint64> ids;
+    constexpr int Files = 24;
+    for (int i = 0; i < Files; ++i) {
+        QByteArray damaged = bytes;
+        switch (i % 3) {
+        case 0: // bytes changed here and there
+            for (int n = 1 + random.bounded(40); n > 0; --n)
+                damaged[random.bounded(int(damaged.size()))] = char(random.bounded(256));
+            break;
+        case 1: { // a stretch zeroed
+            const int from = random.bounded(int(damaged.size()));
+            const int length = qMin(int(damaged.size()) - from, 1 + random.bounded(4096));
+            damaged.replace(from, length, QByteArray(length, '\0'));
+            break;
+        }
+        default: // cut anywhere
+            damaged.truncate(random.bounded(int(damaged.size())));
+            break;
+        }
+        const QString file = work.path() + QStringLiteral("/damaged-%1.").arg(i) + extension;
+        QVERIFY(writeFile(file, damaged));
+        ids << reader.check(file, 2) << reader.probe(file);
+    }
+    const Answers a = waitFor(reader, ids, 120000);
+    QVERIFY(!a.twice);
+    QCOMPARE(a.order, ids);
+    for (const quint64 id : ids) {
+        const MediaReading& r = a.byId[id];
+        QVERIFY2(r.verdict == Verdict::OK || !r.reason.isEmpty(), qPrintable(describe(r)));
+        QVERIFY2(r.reason != QStringLiteral("The video could not be read in time."), qPrintable(describe(r)));
+    }
 }
 
 // The reader on its own: one answer line per request line, in order, each a
