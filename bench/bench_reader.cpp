@@ -55,7 +55,8 @@ Cost ffprobeEach(const QStringList& files, const QStringList& entries)
     for (const QString& file : files) {
         QByteArray out;
         QStringList args = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries")};
-        args << entries << QStringLiteral("-of") << QStringLiteral("csv=p=0") << QStringLiteral("file:") + file;
+        args << entries << QStringLiteral("-of") << QStringLiteral("csv=p=0")
+             << QStringLiteral("file:") + file;
         if (!Bench::run(QStringLiteral("ffprobe"), args, QString(), &out) || out.isEmpty())
             fail("ffprobe could not read a clip");
     }
@@ -104,8 +105,7 @@ void print(const char* what, const Cost& c)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString program =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(STAMPREEL_READER_EXE);
+    const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(STAMPREEL_READER_EXE);
     QTemporaryDir dir;
     if (!dir.isValid() || !Bench::makeClips(dir.path(), Clips))
         fail("could not make the clips");

@@ -197,7 +197,8 @@ int firstVideoStream(const AVFormatContext* fmt)
 {
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         const AVStream* st = fmt->streams[i];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
             return int(i);
     }
     return -1;
@@ -533,8 +534,9 @@ Answer check(const std::string& path, double expected, Clock::time_point deadlin
     // what its header says, and the last place from which frames still
     // decode is searched for by halving, so that a long cut-off file costs
     // a few seeks rather than decoding all of it.
-    const double start =
-        input.fmt->start_time != AV_NOPTS_VALUE ? double(input.fmt->start_time) / AV_TIME_BASE : scan.firstFrame;
+    const double start = input.fmt->start_time != AV_NOPTS_VALUE
+                             ? double(input.fmt->start_time) / AV_TIME_BASE
+                             : scan.firstFrame;
     const double end = a.duration > 0 ? start + a.duration : -1;
     if (end < 0 || end - TailSeconds <= scan.firstFrame + TailSeconds) {
         scan.run(false); // short or of unknown length: read on to the end
@@ -569,13 +571,16 @@ Answer check(const std::string& path, double expected, Clock::time_point deadlin
     const double last = std::max(scan.lastFrameEnd, scan.dataEnd);
     if (std::isfinite(last))
         a.measured = std::max(0.0, last - start);
-    if (a.measured >= 0 && expected > 0 && a.measured < expected - tolerance(expected)) {
-        a.reason = format("The output is shorter than the input: %.1f s of %.1f s.", a.measured, expected);
+    // Without timestamps to measure by, the header's word is all there is.
+    const double length = a.measured >= 0 ? a.measured : a.durationEstimated ? -1 : a.duration;
+    if (length >= 0 && expected > 0 && length < expected - tolerance(expected)) {
+        a.reason = format("The output is shorter than the input: %.1f s of %.1f s.", length, expected);
         return a;
     }
     if (a.measured >= 0 && a.duration > 0 && !a.durationEstimated &&
         a.measured < a.duration - tolerance(a.duration)) {
-        a.reason = format("The output is cut off: only %.1f s of its %.1f s can be read.", a.measured, a.duration);
+        a.reason =
+            format("The output is cut off: only %.1f s of its %.1f s can be read.", a.measured, a.duration);
         return a;
     }
     a.verdict = Answer::Verdict::Ok;

@@ -47,8 +47,9 @@
 // measured  check: seconds from the file's start to the end of the last data
 //           that could be read (frames and packets); null for probe
 // width, height  the first video stream's picture size as stored
-// rotation  degrees clockwise the picture is turned for display (0, 90,
-//           180, 270; from the display matrix, else the "rotate" tag)
+// rotation  degrees clockwise the picture is turned for display, 0..359
+//           (mostly 0, 90, 180 or 270; from the display matrix, else the
+//           "rotate" tag)
 // displayWidth, displayHeight  the size once turned
 // frameRate the video's frame rate, 0 when unknown
 //

@@ -347,9 +347,10 @@ void MediaReader::onReaderEnded()
     retireReader();
     if (!m_current.id)
         return;
-    finishCurrent(unchecked(failedToStart ? QStringLiteral("The video could not be checked: %1 could not be started.")
-                                                .arg(m_program)
-                                          : QStringLiteral("The video could not be read: the reader stopped on it.")));
+    finishCurrent(unchecked(
+        failedToStart
+            ? QStringLiteral("The video could not be checked: %1 could not be started.").arg(m_program)
+            : QStringLiteral("The video could not be read: the reader stopped on it.")));
 }
 
 void MediaReader::finishCurrent(const MediaReading& reading)

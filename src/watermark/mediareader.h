@@ -18,19 +18,19 @@ struct MediaReading {
         Unchecked, // the reader could not tell: it ran out of time, crashed or could not start
     };
     Verdict verdict = Verdict::Unchecked;
-    QString reason;  // Failed and Unchecked: why, in plain words
-    QString detail;  // the media library's own words on a failure, or empty
-    bool readable = false;      // it opened as a media file
-    bool hasVideo = false;      // it has a video stream
-    double duration = -1;       // the container's duration in seconds; below 0 when unknown
+    QString reason;                 // Failed and Unchecked: why, in plain words
+    QString detail;                 // the media library's own words on a failure, or empty
+    bool readable = false;          // it opened as a media file
+    bool hasVideo = false;          // it has a video stream
+    double duration = -1;           // the container's duration in seconds; below 0 when unknown
     bool durationEstimated = false; // that duration is a guess from the bit rate
-    double measured = -1;       // check: how far the data really goes, in seconds; below 0 when unknown
-    int width = 0;              // the first video stream's picture as stored
+    double measured = -1;           // check: how far the data really goes, in seconds; below 0 when unknown
+    int width = 0;                  // the first video stream's picture as stored
     int height = 0;
-    int rotation = 0;           // degrees clockwise it is turned for display: 0, 90, 180 or 270
-    int displayWidth = 0;       // its size once turned
+    int rotation = 0;     // degrees clockwise it is turned for display, 0..359 (mostly 0, 90, 180, 270)
+    int displayWidth = 0; // its size once turned
     int displayHeight = 0;
-    double frameRate = 0;       // 0 when unknown
+    double frameRate = 0; // 0 when unknown
 
     // The duration to judge an output by: below 0 when unknown or only a
     // guess, so that a guess can never fail a good output.

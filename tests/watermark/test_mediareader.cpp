@@ -122,8 +122,9 @@ QString ffmpeg()
 bool makeVideo(const QString& path, double seconds, const QStringList& extra = {})
 {
     const QString d = QString::number(seconds);
-    QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=" + d,
-                        "-f", "lavfi", "-i", "sine=d=" + d, "-shortest"};
+    QStringList args = {
+        "-v", "error", "-y", "-f",          "lavfi",    "-i", "testsrc2=s=160x120:r=25:d=" + d,
+        "-f", "lavfi", "-i", "sine=d=" + d, "-shortest"};
     args << extra << QStringLiteral("file:") + path;
     return Clips::run(ffmpeg(), args) == 0 && QFileInfo(path).size() > 0;
 }
@@ -218,8 +219,8 @@ done
 bool shownFrame(const QString& video, int& width, int& height, bool& redTopLeft)
 {
     QProcess p;
-    p.start(ffmpeg(), {"-v", "error", "-i", QStringLiteral("file:") + video, "-frames:v", "1", "-f", "image2pipe",
-                       "-c:v", "ppm", "pipe:1"});
+    p.start(ffmpeg(), {"-v", "error", "-i", QStringLiteral("file:") + video, "-frames:v", "1", "-f",
+                       "image2pipe", "-c:v", "ppm", "pipe:1"});
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         return false;
     const QByteArray ppm = p.readAllStandardOutput();
@@ -278,7 +279,7 @@ private:
     QString standInFolder();
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_six;      // 6 s of video and sound (mp4)
+    QString m_six; // 6 s of video and sound (mp4)
     double m_sixSeconds = 0;
     // One reader for the real-file tests: a batch's checks all go to one
     // process.
@@ -336,8 +337,8 @@ void TestMediaReader::goodOutputOfEveryFormat()
     options.format = OutputFormat(format);
     const QString output = work.path() + QStringLiteral("/out.") + OutputFormatExtension(options.format);
     ConsoleLog log;
-    const RunResult run = RunConsoleCommand(BuildCommandLine(input, output, options).text, work.path(), log, {},
-                                            EncoderEnvironment());
+    const RunResult run = RunConsoleCommand(BuildCommandLine(input, output, options).text, work.path(), log,
+                                            {}, EncoderEnvironment());
     QVERIFY2(run.exitCode == 0, qPrintable(log.text()));
 
     const quint64 inputId = m_shared->probe(input);
@@ -379,17 +380,20 @@ void TestMediaReader::badOutputs_data()
     const QByteArray fastStart = ff + "-movflags +faststart full.mp4 && "
                                       "head -c $(($(stat -c %s full.mp4) / 10)) full.mp4 > \"$OUT\"";
     QTest::newRow("first tenth of a fast-start mp4")
-        << fastStart << 6.0 << "Failed" << "The output is shorter than the input: 0.*s of 6.0 s.";
+        << fastStart << 6.0 << "Failed"
+        << "The output is shorter than the input: 0.*s of 6.0 s.";
     QTest::newRow("first tenth of a fast-start mp4, input length unknown")
-        << fastStart << -1.0 << "Failed" << "The output is cut off: only 0.*s of its 6.0 s can be read.";
+        << fastStart << -1.0 << "Failed"
+        << "The output is cut off: only 0.*s of its 6.0 s can be read.";
     QTest::newRow("first half of an mkv")
         << ff + "full.mkv && head -c $(($(stat -c %s full.mkv) / 2)) full.mkv > \"$OUT\"" << 6.0 << "Failed"
         << "The output is shorter than the input: *s of 6.0 s.";
     QTest::newRow("mp4 cut before its index")
         << ff + "full.mp4 && head -c $(($(stat -c %s full.mp4) / 2)) full.mp4 > \"$OUT\"" << 6.0 << "Failed"
         << "The output is not a readable video file.";
-    QTest::newRow("avi without frames") << ff + "-map 0:v -map 0:a -frames:v 0 -f avi \"$OUT\"" << 6.0 << "Failed"
-                                        << "The output has no picture.";
+    QTest::newRow("avi without frames")
+        << ff + "-map 0:v -map 0:a -frames:v 0 -f avi \"$OUT\"" << 6.0 << "Failed"
+        << "The output has no picture.";
     QTest::newRow("half as long") << ff + "-t 3 -f mp4 \"$OUT\"" << 6.0 << "Failed"
                                   << "The output is shorter than the input: 3.0 s of 6.0 s.";
     QTest::newRow("half as long, input length unknown") << ff + "-t 3 -f mp4 \"$OUT\"" << -1.0 << "OK"
@@ -399,10 +403,12 @@ void TestMediaReader::badOutputs_data()
     QTest::newRow("0.8 s short") << ff + "-t 5.2 -f mp4 \"$OUT\"" << 6.0 << "Failed"
                                  << "The output is shorter than the input: 5.2 s of 6.0 s.";
     // 2% of 40 s is 0.8 s: more than half a second.
-    const QByteArray long40 = "ffmpeg -v error -y -f lavfi -i testsrc2=s=160x120:r=10:d=%1 -f lavfi -i sine=d=%1 "
-                              "-shortest -c:v mpeg4 -f mp4 \"$OUT\"";
-    QTest::newRow("0.6 s short of 40 s: within 2%") << QByteArray(long40).replace("%1", "39.4") << 40.0 << "OK"
-                                                    << "";
+    const QByteArray long40 =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=s=160x120:r=10:d=%1 -f lavfi -i sine=d=%1 "
+        "-shortest -c:v mpeg4 -f mp4 \"$OUT\"";
+    QTest::newRow("0.6 s short of 40 s: within 2%")
+        << QByteArray(long40).replace("%1", "39.4") << 40.0 << "OK"
+        << "";
     QTest::newRow("1 s short of 40 s") << QByteArray(long40).replace("%1", "39") << 40.0 << "Failed"
                                        << "The output is shorter than the input: 39.0 s of 40.0 s.";
     QTest::newRow("audio only") << ff + "-vn -f mp4 \"$OUT\"" << 6.0 << "Failed"
@@ -411,18 +417,20 @@ void TestMediaReader::badOutputs_data()
                           << "The output is not a readable video file.";
     QTest::newRow("empty") << QByteArray(": > \"$OUT\"") << 6.0 << "Failed"
                            << "The output is not a readable video file.";
-    QTest::newRow("missing") << QByteArray(":") << 6.0 << "Failed" << "The output is not a readable video file.";
+    QTest::newRow("missing") << QByteArray(":") << 6.0 << "Failed"
+                             << "The output is not a readable video file.";
     QTest::newRow("folder") << QByteArray("mkdir \"$OUT\"") << 6.0 << "Failed"
                             << "The output is not a readable video file.";
     QTest::newRow("fifo without writer") << QByteArray("mkfifo \"$OUT\"") << 6.0 << "Failed"
                                          << "The output is not a readable video file.";
-    QTest::newRow("link to a fifo") << QByteArray("mkfifo fifo && ln -s \"$PWD/fifo\" \"$OUT\"") << 6.0 << "Failed"
+    QTest::newRow("link to a fifo") << QByteArray("mkfifo fifo && ln -s \"$PWD/fifo\" \"$OUT\"") << 6.0
+                                    << "Failed"
                                     << "The output is not a readable video file.";
     QTest::newRow("good mp4") << ff + "-f mp4 \"$OUT\"" << 6.0 << "OK"
                               << "";
-    QTest::newRow("link to a good mp4") << ff + "-f mp4 real.mp4 && ln -s \"$PWD/real.mp4\" \"$OUT\"" << 6.0
-                                        << "OK"
-                                        << "";
+    QTest::newRow("link to a good mp4")
+        << ff + "-f mp4 real.mp4 && ln -s \"$PWD/real.mp4\" \"$OUT\"" << 6.0 << "OK"
+        << "";
 }
 
 void TestMediaReader::badOutputs()
@@ -473,12 +481,15 @@ void TestMediaReader::probeTable_data()
 
     const QByteArray lavfi = "ffmpeg -v error -y -f lavfi -i ";
     QTest::newRow("video with sound, 2.5 s")
-        << lavfi + "testsrc2=s=320x180:r=30:d=2.5 -f lavfi -i sine=d=2.5 -shortest -f mp4 \"$OUT\"" << "OK"
+        << lavfi + "testsrc2=s=320x180:r=30:d=2.5 -f lavfi -i sine=d=2.5 -shortest -f mp4 \"$OUT\""
+        << "OK"
         << "" << true << true << 2.5 << 320 << 180 << 30.0;
     QTest::newRow("video without sound, 4 s, 12 frames a second")
-        << lavfi + "testsrc2=s=64x48:r=12:d=4 -f matroska \"$OUT\"" << "OK"
+        << lavfi + "testsrc2=s=64x48:r=12:d=4 -f matroska \"$OUT\""
+        << "OK"
         << "" << true << true << 4.0 << 64 << 48 << 12.0;
-    QTest::newRow("sound only") << lavfi + "sine=d=2 -f mp4 \"$OUT\"" << "Failed"
+    QTest::newRow("sound only") << lavfi + "sine=d=2 -f mp4 \"$OUT\""
+                                << "Failed"
                                 << "This file has no video stream." << true << false << 2.0 << 0 << 0 << 0.0;
     QTest::newRow("sound with a cover picture")
         << lavfi + "sine=d=2 -f lavfi -i color=c=red:s=32x32:d=1 -map 0:a -map 1:v -frames:v 1 "
@@ -486,18 +497,19 @@ void TestMediaReader::probeTable_data()
         << "Failed"
         << "This file has no video stream." << true << false << 2.0 << 0 << 0 << 0.0;
     QTest::newRow("empty") << QByteArray(": > \"$OUT\"") << "Failed"
-                           << "This file is not a video file that can be read." << false << false << -1.0 << 0 << 0
-                           << 0.0;
+                           << "This file is not a video file that can be read." << false << false << -1.0 << 0
+                           << 0 << 0.0;
     QTest::newRow("text") << QByteArray("echo hello > \"$OUT\"") << "Failed"
-                          << "This file is not a video file that can be read." << false << false << -1.0 << 0 << 0
-                          << 0.0;
-    QTest::newRow("missing") << QByteArray(":") << "Failed" << "This file is not a video file that can be read."
-                             << false << false << -1.0 << 0 << 0 << 0.0;
+                          << "This file is not a video file that can be read." << false << false << -1.0 << 0
+                          << 0 << 0.0;
+    QTest::newRow("missing") << QByteArray(":") << "Failed"
+                             << "This file is not a video file that can be read." << false << false << -1.0
+                             << 0 << 0 << 0.0;
     // Never waited on: no writer ever comes.
-    QTest::newRow("fifo") << QByteArray("mkfifo \"$OUT\"") << "Failed" << "This is not a regular file." << false
-                          << false << -1.0 << 0 << 0 << 0.0;
-    QTest::newRow("folder") << QByteArray("mkdir \"$OUT\"") << "Failed" << "This is not a regular file." << false
-                            << false << -1.0 << 0 << 0 << 0.0;
+    QTest::newRow("fifo") << QByteArray("mkfifo \"$OUT\"") << "Failed"
+                          << "This is not a regular file." << false << false << -1.0 << 0 << 0 << 0.0;
+    QTest::newRow("folder") << QByteArray("mkdir \"$OUT\"") << "Failed"
+                            << "This is not a regular file." << false << false << -1.0 << 0 << 0 << 0.0;
     // A playlist would have the library open the files it names (here a
     // FIFO, which would block): it is not followed.
     QTest::newRow("playlist naming a fifo")
@@ -772,9 +784,9 @@ void TestMediaReader::readerProtocol()
     QList<QByteArray> lines = reader.readAllStandardOutput().split('\n');
     QCOMPARE(lines.takeLast(), QByteArray()); // every answer ends its line
     QCOMPARE(lines.size(), requests.size());
-    const QStringList keys = {"verdict", "reason", "detail", "readable", "video", "duration", "durationEstimated",
-                              "measured", "width", "height", "rotation", "displayWidth", "displayHeight",
-                              "frameRate"};
+    const QStringList keys = {
+        "verdict",  "reason", "detail", "readable", "video",        "duration",      "durationEstimated",
+        "measured", "width",  "height", "rotation", "displayWidth", "displayHeight", "frameRate"};
     for (int i = 0; i < lines.size(); ++i) {
         QJsonParseError error;
         const QJsonDocument d = QJsonDocument::fromJson(lines[i], &error);
@@ -786,7 +798,8 @@ void TestMediaReader::readerProtocol()
         QVERIFY2(o.value(QStringLiteral("verdict")).toString() == requests[i].second,
                  qPrintable(QString::number(i) + QStringLiteral(": ") + QString::fromUtf8(lines[i])));
         if (requests[i].second == QStringLiteral("unchecked"))
-            QCOMPARE(o.value(QStringLiteral("reason")).toString(), QStringLiteral("The request was not understood."));
+            QCOMPARE(o.value(QStringLiteral("reason")).toString(),
+                     QStringLiteral("The request was not understood."));
     }
     // A last request without its line feed is still answered.
     QProcess last;
@@ -816,8 +829,9 @@ void TestMediaReader::readerGivesUpAtItsDeadline()
     QVERIFY(reader.waitForFinished(60000));
     const QList<QByteArray> lines = reader.readAllStandardOutput().split('\n');
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines[0].startsWith("{\"verdict\":\"unchecked\",\"reason\":\"The video could not be read in time.\""),
-             lines[0].constData());
+    QVERIFY2(
+        lines[0].startsWith("{\"verdict\":\"unchecked\",\"reason\":\"The video could not be read in time.\""),
+        lines[0].constData());
     QVERIFY2(lines[1].startsWith("{\"verdict\":\"failed\""), lines[1].constData());
     QCOMPARE(reader.exitCode(), 0);
     // And a deadline that is no number is a usage error.
@@ -844,8 +858,9 @@ void TestMediaReader::readerThatDiesOrHangsIsReplaced_data()
                           << "The video could not be read: the reader stopped on it.";
     QTest::newRow("hangs") << "hang"
                            << "The video could not be read in time.";
-    QTest::newRow("answers nonsense") << "garbage"
-                                      << "The video could not be checked: the reader's answer was not understood.";
+    QTest::newRow("answers nonsense")
+        << "garbage"
+        << "The video could not be checked: the reader's answer was not understood.";
 }
 
 void TestMediaReader::readerThatDiesOrHangsIsReplaced()
@@ -955,8 +970,9 @@ void TestMediaReader::readerThatCannotStart()
     const Answers a = waitFor(reader, {first, second});
     for (const quint64 id : {first, second}) {
         QCOMPARE(a.byId.value(id).verdict, Verdict::Unchecked);
-        QCOMPARE(a.byId.value(id).reason, QStringLiteral("The video could not be checked: %1 could not be started.")
-                                              .arg(path(QStringLiteral("no-such-reader"))));
+        QCOMPARE(a.byId.value(id).reason,
+                 QStringLiteral("The video could not be checked: %1 could not be started.")
+                     .arg(path(QStringLiteral("no-such-reader"))));
     }
     // Once there is a reader, the same object uses it.
     reader.setProgram(readerProgram());
