@@ -44,11 +44,11 @@ Q_DECLARE_METATYPE(MediaReading)
 // Requests queue and go to the reader one at a time; each is answered once,
 // in the order asked, through answered(), always from the event loop (never
 // inside a call to this object), so that a handler may ask again, stop or
-// destroy the reader. The reader starts with the first
-// request. A request that takes longer than timeLimit() from the moment it is
-// written to the reader (its time in the queue does not count), or during
-// which the reader dies, is answered Unchecked; the reader's whole process
-// group is then killed and a fresh reader starts for the next request.
+// destroy the reader. The reader starts with the first request. A request
+// that takes longer than timeLimit() from the moment it is written to the
+// reader (its time in the queue does not count), or during which the reader
+// dies, is answered Unchecked; the reader's whole process group is then
+// killed and a fresh reader starts for the next request.
 //
 // The reader leads a process group of its own and is killed by the system
 // when this process dies; as with ConsoleChild, that death signal is tied to
@@ -79,7 +79,9 @@ public:
     // Queue a request; the id is unique for this object and comes back with
     // the answer. probe reads a file's header (duration, video stream, size,
     // rotation, frame rate); check judges an output made from a video of
-    // expectedSeconds (below 0: unknown, so the length is not compared).
+    // expectedSeconds (below 0: unknown, and the output's length is then only
+    // held against what its own header says). Pass an input's
+    // trustedDuration().
     quint64 probe(const QString& path);
     quint64 check(const QString& path, double expectedSeconds);
 
