@@ -1,7 +1,8 @@
 # The Debian package: `cpack -G DEB` in a Release build makes a .deb holding
-# what `cmake --install` installs (the program and stampreel-batch in
-# libexec/stampreel with their Font.ttf and license.txt, the links in bin, the
-# desktop entry and the icon).
+# what `cmake --install` installs (the program, stampreel-batch and the
+# stampreel-reader both start in libexec/stampreel with their Font.ttf and
+# license.txt, the links in bin, the desktop entry and the icon). Building
+# either program builds the reader.
 set(CPACK_PACKAGE_NAME "stampreel")
 set(CPACK_PACKAGE_VENDOR "${STAMPREEL_MAKER_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -17,8 +18,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${STAMPREEL_MAKER_NAME} <support@${STAMPREEL_MAKER_HOST}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "video")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${STAMPREEL_MAKER_HOST}/")
-# The libraries the executables link (Qt 6, libcurl, the C++ runtime)
-# come from dpkg-shlibdeps. What is loaded or run rather than linked is named
+# The libraries the executables link (Qt 6, libcurl, FFmpeg's libraries for
+# the reader, the C++ runtime) come from dpkg-shlibdeps. What is loaded or run rather than linked is named
 # here: the encoder, Qt's platform and SVG plug-ins, and the desktop's font.
 # The e-mail check's PCRE2 is reached through QRegularExpression, so the
 # linker drops the direct link and dpkg-shlibdeps cannot see it.

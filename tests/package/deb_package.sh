@@ -59,7 +59,8 @@ trap 'rm -rf "$scratch"' EXIT
 root="$scratch/root"
 dpkg -x "$deb" "$root" || fail "dpkg -x could not unpack $deb"
 
-for f in usr/libexec/stampreel/stampreel usr/libexec/stampreel/stampreel-batch; do
+for f in usr/libexec/stampreel/stampreel usr/libexec/stampreel/stampreel-batch \
+    usr/libexec/stampreel/stampreel-reader; do
     [ -f "$root/$f" ] && [ -x "$root/$f" ] || fail "$f is missing or not executable"
 done
 for f in usr/libexec/stampreel/Font.ttf usr/libexec/stampreel/license.txt \
@@ -71,8 +72,8 @@ for program in stampreel stampreel-batch; do
     link=$(readlink "$root/usr/bin/$program") || fail "usr/bin/$program is not a link"
     [ "$link" = "../libexec/stampreel/$program" ] || fail "usr/bin/$program points to $link"
 done
-missing=$(ldd "$root/usr/libexec/stampreel/stampreel" "$root/usr/libexec/stampreel/stampreel-batch" |
-    grep 'not found')
+missing=$(ldd "$root/usr/libexec/stampreel/stampreel" "$root/usr/libexec/stampreel/stampreel-batch" \
+    "$root/usr/libexec/stampreel/stampreel-reader" | grep 'not found')
 [ -z "$missing" ] || fail "libraries not found: $missing"
 linked=$(ldd "$root/usr/libexec/stampreel/stampreel-batch")
 if grep -q 'libasan\|libubsan' <<<"$linked"; then
@@ -86,7 +87,7 @@ grep -q '^ Depends: ' <<<"$info" || fail "dpkg-deb -I names no Depends"
 # One package name a line, the version constraints dropped.
 names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
 for want in ffmpeg libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libcurl4 libpcre2-16-0 \
-    qt6-qpa-plugins libqt6svg6 fonts-dejavu-core libc6 libstdc++6; do
+    qt6-qpa-plugins libqt6svg6 fonts-dejavu-core libc6 libstdc++6 libavformat59 libavcodec59 libavutil57; do
     grep -qxF "$want" <<<"$names" || fail "Depends lacks $want: $depends"
 done
 echo "Depends: $depends"
@@ -107,4 +108,7 @@ rc=$?
 [ "$out" = "OK	$scratch/clip.mp4	$scratch/out/clip.mp4" ] || fail "unexpected report: $out"
 streams=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "file:$scratch/out/clip.mp4" </dev/null)
 grep -qx video <<<"$streams" || fail "the output is not a video"
+# The packaged reader reads the same output back.
+answer=$(printf 'check %s 1\n' "$scratch/out/clip.mp4" | "$root/usr/libexec/stampreel/stampreel-reader")
+[[ "$answer" == '{"verdict":"ok"'* ]] || fail "the packaged stampreel-reader answered: $answer"
 echo "package test passed in $(ms_since "$started") ms"

@@ -1,0 +1,403 @@
+#include "mediareader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include <cmath>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// An answer is one short line; a reader that sends more without ending the
+// line is broken.
+constexpr qint64 MaxAnswerBytes = 64 * 1024;
+
+QString readerName()
+{
+    return QStringLiteral("stampreel-reader");
+}
+
+MediaReading unchecked(const QString& reason)
+{
+    MediaReading reading;
+    reading.verdict = MediaReading::Verdict::Unchecked;
+    reading.reason = reason;
+    return reading;
+}
+
+// A name as the reader's requests carry it: absolute, so that it does not
+// depend on the reader's folder, its bytes percent-encoded (the slash may
+// stand as itself).
+QByteArray requestPath(const QString& path)
+{
+    // No name at all is this process's folder, which is no file.
+    const QString absolute = path.isEmpty() ? QDir::currentPath() : QFileInfo(path).absoluteFilePath();
+    return QFile::encodeName(absolute).toPercentEncoding("/");
+}
+
+double seconds(const QJsonValue& value)
+{
+    const double d = value.toDouble(-1);
+    return std::isfinite(d) && d >= 0 ? d : -1;
+}
+
+} // namespace
+
+namespace {
+
+QString notUnderstood()
+{
+    return QStringLiteral("The video could not be checked: the reader's answer was not understood.");
+}
+
+// False when the line is no answer.
+bool parseAnswer(const QByteArray& line, MediaReading& r)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    const QJsonObject o = document.object();
+    const QString verdict = o.value(QStringLiteral("verdict")).toString();
+    if (error.error != QJsonParseError::NoError || !document.isObject() ||
+        (verdict != QStringLiteral("ok") && verdict != QStringLiteral("failed") &&
+         verdict != QStringLiteral("unchecked")))
+        return false;
+    r = MediaReading();
+    r.verdict = verdict == QStringLiteral("ok")       ? MediaReading::Verdict::OK
+                : verdict == QStringLiteral("failed") ? MediaReading::Verdict::Failed
+                                                      : MediaReading::Verdict::Unchecked;
+    r.reason = o.value(QStringLiteral("reason")).toString();
+    r.detail = o.value(QStringLiteral("detail")).toString();
+    r.readable = o.value(QStringLiteral("readable")).toBool();
+    r.hasVideo = o.value(QStringLiteral("video")).toBool();
+    r.duration = seconds(o.value(QStringLiteral("duration")));
+    r.durationEstimated = o.value(QStringLiteral("durationEstimated")).toBool();
+    r.measured = seconds(o.value(QStringLiteral("measured")));
+    r.width = o.value(QStringLiteral("width")).toInt();
+    r.height = o.value(QStringLiteral("height")).toInt();
+    r.rotation = o.value(QStringLiteral("rotation")).toInt();
+    r.displayWidth = o.value(QStringLiteral("displayWidth")).toInt();
+    r.displayHeight = o.value(QStringLiteral("displayHeight")).toInt();
+    r.frameRate = qMax(0.0, o.value(QStringLiteral("frameRate")).toDouble());
+    if (r.verdict != MediaReading::Verdict::OK && r.reason.isEmpty())
+        r.reason = QStringLiteral("The video could not be checked.");
+    return true;
+}
+
+} // namespace
+
+MediaReading ParseReaderAnswer(const QByteArray& line)
+{
+    MediaReading r;
+    return parseAnswer(line, r) ? r : unchecked(notUnderstood());
+}
+
+MediaReader::MediaReader(QObject* parent) : QObject(parent), m_program(defaultProgram())
+{
+    qRegisterMetaType<MediaReading>();
+    m_limit = new QTimer(this);
+    m_limit->setSingleShot(true);
+    connect(m_limit, &QTimer::timeout, this, &MediaReader::onTimeLimit);
+}
+
+MediaReader::~MediaReader()
+{
+    stop();
+    // Killed, so reaped at once; a process object destroyed before its
+    // process is reaped would only kill it again.
+    for (QProcess* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
+        if (process->state() != QProcess::NotRunning)
+            process->waitForFinished(1000);
+    }
+}
+
+QString MediaReader::defaultProgram()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + readerName();
+}
+
+void MediaReader::setTimeLimit(int milliseconds)
+{
+    m_timeLimitMs = qMax(1, milliseconds);
+}
+
+void MediaReader::setNiceness(int niceness)
+{
+    m_niceness = qBound(0, niceness, 19);
+    applyNiceness();
+}
+
+void MediaReader::applyNiceness()
+{
+    // Before the reader runs, what its start applied may still be on its
+    // way: the started handler comes back here.
+    if (!m_process || m_process->state() != QProcess::Running || m_processNiceness == m_niceness)
+        return;
+    // One thread does all of the reader's work, so its process id is
+    // enough.
+    if (::setpriority(PRIO_PROCESS, id_t(m_pid), m_niceness) == 0) {
+        m_processNiceness = m_niceness;
+        return;
+    }
+    // Raising a priority again takes a privilege this process may not have:
+    // a new reader starts at the new value instead.
+    m_replaceWhenIdle = true;
+    if (!m_current.id)
+        retireReader();
+}
+
+quint64 MediaReader::probe(const QString& path)
+{
+    return enqueue("probe " + requestPath(path) + '\n');
+}
+
+quint64 MediaReader::check(const QString& path, double expectedSeconds)
+{
+    const QByteArray expected = std::isfinite(expectedSeconds) && expectedSeconds >= 0
+                                    ? QByteArray::number(expectedSeconds, 'f', 3)
+                                    : QByteArrayLiteral("-1");
+    return enqueue("check " + requestPath(path) + ' ' + expected + '\n');
+}
+
+quint64 MediaReader::enqueue(QByteArray line)
+{
+    Request request;
+    request.id = ++m_lastId;
+    request.line = std::move(line);
+    m_queue.append(request);
+    schedulePump();
+    return request.id;
+}
+
+void MediaReader::cancel(quint64 id)
+{
+    if (m_current.id == id) {
+        // The reader finishes it; its answer is dropped.
+        m_current.cancelled = true;
+        return;
+    }
+    m_queue.removeIf([id](const Request& r) { return r.id == id; });
+    m_ready.removeIf([id](const QPair<quint64, MediaReading>& a) { return a.first == id; });
+}
+
+void MediaReader::stop()
+{
+    m_queue.clear();
+    m_ready.clear();
+    m_current = {};
+    m_written = false;
+    m_limit->stop();
+    retireReader();
+}
+
+int MediaReader::pending() const
+{
+    return int(m_queue.size() + m_ready.size()) + (m_current.id && !m_current.cancelled ? 1 : 0);
+}
+
+qint64 MediaReader::processId() const
+{
+    return m_pid;
+}
+
+void MediaReader::schedulePump()
+{
+    // Always from the event loop, so that no answer is ever given inside the
+    // call that asked for it.
+    if (m_pumpScheduled)
+        return;
+    m_pumpScheduled = true;
+    QMetaObject::invokeMethod(this, &MediaReader::pump, Qt::QueuedConnection);
+}
+
+void MediaReader::pump()
+{
+    m_pumpScheduled = false;
+    if (m_current.id || m_queue.isEmpty())
+        return;
+    if (m_replaceWhenIdle)
+        retireReader();
+    m_current = m_queue.takeFirst();
+    m_written = false;
+    if (!m_process)
+        startReader();
+    else
+        writeCurrent();
+}
+
+void MediaReader::startReader()
+{
+    auto* process = new QProcess(this);
+    process->setProgram(m_program);
+    // The reader gives up a little before this side does, so that a file
+    // that is merely slow is answered without a new reader having to start.
+    const int deadline = m_timeLimitMs - qMin(500, m_timeLimitMs / 4);
+    process->setArguments({QStringLiteral("--deadline-ms"), QString::number(qMax(1, deadline))});
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const pid_t parent = ::getpid();
+    const int niceness = m_niceness;
+    process->setChildProcessModifier([parent, niceness] {
+        // Runs in the child between fork and exec: only calls that are safe
+        // there.
+        ::setpgid(0, 0);
+        if (niceness > 0)
+            ::setpriority(PRIO_PROCESS, 0, niceness);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died before the line above took effect.
+        if (::getppid() != parent)
+            ::_exit(127);
+        // The reader starts with the signals a program expects, whatever
+        // this process catches, ignores or blocks.
+        struct sigaction standard = {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            ::sigaction(s, &standard, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
+    connect(process, &QProcess::started, this, [this, process] {
+        if (process != m_process)
+            return;
+        applyNiceness();
+        writeCurrent();
+    });
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+        if (process == m_process)
+            readAnswers();
+    });
+    connect(process, &QProcess::finished, this, [this, process] {
+        if (process == m_process)
+            onReaderEnded();
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (process == m_process && error == QProcess::FailedToStart)
+            onReaderEnded();
+    });
+    m_process = process;
+    m_processNiceness = niceness;
+    process->start();
+    if (process == m_process && process->state() != QProcess::NotRunning)
+        m_pid = process->processId();
+}
+
+void MediaReader::writeCurrent()
+{
+    if (!m_current.id || m_written || !m_process || m_process->state() != QProcess::Running)
+        return;
+    m_written = true;
+    m_process->write(m_current.line);
+    // From here on: the time it waited in the queue or for the reader to
+    // start does not count.
+    m_limit->start(m_timeLimitMs);
+}
+
+void MediaReader::readAnswers()
+{
+    while (m_process && m_process->canReadLine()) {
+        QByteArray line = m_process->readLine();
+        line.chop(1);
+        if (!m_current.id || !m_written)
+            continue; // nothing was asked: not an answer
+        MediaReading reading;
+        if (!parseAnswer(line, reading)) {
+            // Out of step or broken: its next line could not be trusted
+            // either.
+            retireReader();
+            reading = unchecked(notUnderstood());
+        }
+        finishCurrent(reading);
+    }
+    if (m_process && m_process->bytesAvailable() > MaxAnswerBytes) {
+        retireReader();
+        if (m_current.id)
+            finishCurrent(unchecked(notUnderstood()));
+    }
+}
+
+void MediaReader::onTimeLimit()
+{
+    if (!m_current.id || !m_process)
+        return;
+    // An answer that is already in the pipe came in time.
+    const quint64 id = m_current.id;
+    m_process->waitForReadyRead(0);
+    readAnswers();
+    if (m_current.id != id)
+        return;
+    retireReader();
+    finishCurrent(unchecked(QStringLiteral("The video could not be read in time.")));
+}
+
+void MediaReader::onReaderEnded()
+{
+    const bool failedToStart = m_process->error() == QProcess::FailedToStart;
+    // Answers written before it ended still count.
+    readAnswers();
+    retireReader();
+    if (!m_current.id)
+        return;
+    finishCurrent(unchecked(
+        failedToStart
+            ? QStringLiteral("The video could not be checked: %1 could not be started.").arg(m_program)
+            : QStringLiteral("The video could not be read: the reader stopped on it.")));
+}
+
+void MediaReader::finishCurrent(const MediaReading& reading)
+{
+    m_limit->stop();
+    const Request done = m_current;
+    m_current = {};
+    m_written = false;
+    schedulePump();
+    if (done.cancelled)
+        return;
+    m_ready.append({done.id, reading});
+    // Handed on from the event loop, outside the reader's own signals, so
+    // that a handler may destroy this object and the reader with it.
+    if (!m_deliverScheduled) {
+        m_deliverScheduled = true;
+        QMetaObject::invokeMethod(this, &MediaReader::deliver, Qt::QueuedConnection);
+    }
+}
+
+void MediaReader::deliver()
+{
+    m_deliverScheduled = false;
+    const QPointer<MediaReader> self(this);
+    while (self && !m_ready.isEmpty()) {
+        const QPair<quint64, MediaReading> answer = m_ready.takeFirst();
+        emit answered(answer.first, answer.second);
+    }
+}
+
+void MediaReader::retireReader()
+{
+    QProcess* process = m_process;
+    m_replaceWhenIdle = false;
+    if (!process)
+        return;
+    m_process = nullptr;
+    const qint64 pid = m_pid;
+    m_pid = 0;
+    process->disconnect(this);
+    // The reader and anything it started go at once: it holds no work worth
+    // ending cleanly.
+    if (pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
+    // Reaped once it has ended; never deleted inside one of its own signals.
+    if (process->state() == QProcess::NotRunning)
+        process->deleteLater();
+    else
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
