@@ -39,7 +39,9 @@ void ChildProcess::prepare()
 {
     m_running = true;
     m_process = new QProcess(this);
-    m_process->setProcessChannelMode(m_separateErrors ? QProcess::SeparateChannels : QProcess::MergedChannels);
+    m_process->setProcessChannelMode(m_errorsForwarded  ? QProcess::ForwardedErrorChannel
+                                     : m_separateErrors ? QProcess::SeparateChannels
+                                                        : QProcess::MergedChannels);
     if (!m_inputOpen)
         m_process->setStandardInputFile(QProcess::nullDevice());
     m_process->setWorkingDirectory(m_workingFolder);
@@ -81,6 +83,7 @@ void ChildProcess::launch()
     if (m_pid > 0 && m_timeLimitMs > 0) {
         m_limitTimer = new QTimer(this);
         m_limitTimer->setSingleShot(true);
+        m_limitTimer->setTimerType(Qt::PreciseTimer);
         connect(m_limitTimer, &QTimer::timeout, this, [this] {
             m_timedOut = true;
             kill();
@@ -117,11 +120,12 @@ void ChildProcess::signalGroup(int signal)
         ::kill(-pid_t(m_pid), signal);
 }
 
-void ChildProcess::changeNiceness(int niceness)
+bool ChildProcess::changeNiceness(int niceness)
 {
     m_niceness = niceness;
-    if (m_running && m_pid > 0)
-        ::setpriority(PRIO_PGRP, id_t(m_pid), niceness);
+    if (!m_running || m_pid <= 0)
+        return true;
+    return ::setpriority(PRIO_PGRP, id_t(m_pid), niceness) == 0;
 }
 
 qint64 ChildProcess::write(const QByteArray& data)
@@ -167,6 +171,22 @@ QByteArray ChildProcess::readAll()
 QByteArray ChildProcess::readAllErrors()
 {
     return m_process ? m_process->readAllStandardError() : QByteArray();
+}
+
+bool ChildProcess::canReadLine() const
+{
+    return m_process && m_process->canReadLine();
+}
+
+QByteArray ChildProcess::readLine()
+{
+    return m_process ? m_process->readLine() : QByteArray();
+}
+
+void ChildProcess::takeWaitingOutput()
+{
+    if (m_process)
+        m_process->waitForReadyRead(0);
 }
 
 void ChildProcess::onFinished(int code, int status)

@@ -47,6 +47,8 @@ public:
     void setEnvironment(const QStringList& settings) { m_environment = settings; }
     // Standard error apart from standard output (read with readAllErrors()).
     void setSeparateErrors(bool separate) { m_separateErrors = separate; }
+    // Standard error goes to this process's own, not to the owner.
+    void setErrorsForwarded(bool forwarded) { m_errorsForwarded = forwarded; }
     // Standard input is a pipe that write() fills, instead of empty.
     void setInputOpen(bool open) { m_inputOpen = open; }
     // Runs the child at a lower priority (a nice value, 1 to 19), so that it
@@ -62,8 +64,9 @@ public:
     // and gets the death signal; commandLine must then be one simple command.
     void startShell(const QString& commandLine, bool replaceShell = false);
 
-    // Changes the priority of the running child's whole group.
-    void changeNiceness(int niceness);
+    // Changes the priority of the running child's whole group; false when
+    // the system refused (raising a priority again takes a privilege).
+    bool changeNiceness(int niceness);
     qint64 write(const QByteArray& data);
 
     // Asks the whole group to end (TERM), and kills it (KILL) when it has not
@@ -87,6 +90,10 @@ public:
     qint64 read(char* data, qint64 size);
     QByteArray readAll();
     QByteArray readAllErrors();
+    bool canReadLine() const;
+    QByteArray readLine();
+    // Takes in whatever output is waiting in the pipe now, without waiting.
+    void takeWaitingOutput();
 
 signals:
     // Something to read.
@@ -113,6 +120,7 @@ private:
     int m_niceness = 0;
     int m_timeLimitMs = 0;
     bool m_separateErrors = false;
+    bool m_errorsForwarded = false;
     bool m_inputOpen = false;
     bool m_running = false;
     bool m_started = false;

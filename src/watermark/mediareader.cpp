@@ -1,5 +1,7 @@
 #include "mediareader.h"
 
+#include "childprocess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,14 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 
 #include <cmath>
-#include <csignal>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -106,18 +103,15 @@ MediaReader::MediaReader(QObject* parent) : QObject(parent), m_program(defaultPr
     qRegisterMetaType<MediaReading>();
     m_limit = new QTimer(this);
     m_limit->setSingleShot(true);
+    // A coarse timer may fire a little early: a limit is never shorter than said.
+    m_limit->setTimerType(Qt::PreciseTimer);
     connect(m_limit, &QTimer::timeout, this, &MediaReader::onTimeLimit);
 }
 
+// The readers killed before are children still: their destructors reap them.
 MediaReader::~MediaReader()
 {
     stop();
-    // Killed, so reaped at once; a process object destroyed before its
-    // process is reaped would only kill it again.
-    for (QProcess* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
-        if (process->state() != QProcess::NotRunning)
-            process->waitForFinished(1000);
-    }
 }
 
 QString MediaReader::defaultProgram()
@@ -140,11 +134,9 @@ void MediaReader::applyNiceness()
 {
     // Before the reader runs, what its start applied may still be on its
     // way: the started handler comes back here.
-    if (!m_process || m_process->state() != QProcess::Running || m_processNiceness == m_niceness)
+    if (!m_process || !m_process->isRunning() || m_processNiceness == m_niceness)
         return;
-    // One thread does all of the reader's work, so its process id is
-    // enough.
-    if (::setpriority(PRIO_PROCESS, id_t(m_pid), m_niceness) == 0) {
+    if (m_process->changeNiceness(m_niceness)) {
         m_processNiceness = m_niceness;
         return;
     }
@@ -236,64 +228,33 @@ void MediaReader::pump()
 
 void MediaReader::startReader()
 {
-    auto* process = new QProcess(this);
-    process->setProgram(m_program);
+    auto* process = new ChildProcess(this);
     // The reader gives up a little before this side does, so that a file
     // that is merely slow is answered without a new reader having to start.
     const int deadline = m_timeLimitMs - qMin(500, m_timeLimitMs / 4);
-    process->setArguments({QStringLiteral("--deadline-ms"), QString::number(qMax(1, deadline))});
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const pid_t parent = ::getpid();
-    const int niceness = m_niceness;
-    process->setChildProcessModifier([parent, niceness] {
-        // Runs in the child between fork and exec: only calls that are safe
-        // there.
-        ::setpgid(0, 0);
-        if (niceness > 0)
-            ::setpriority(PRIO_PROCESS, 0, niceness);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // The parent may have died before the line above took effect.
-        if (::getppid() != parent)
-            ::_exit(127);
-        // The reader starts with the signals a program expects, whatever
-        // this process catches, ignores or blocks.
-        struct sigaction standard = {};
-        standard.sa_handler = SIG_DFL;
-        sigemptyset(&standard.sa_mask);
-        for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            ::sigaction(s, &standard, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    });
-    connect(process, &QProcess::started, this, [this, process] {
-        if (process != m_process)
-            return;
-        applyNiceness();
-        writeCurrent();
-    });
-    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+    process->setInputOpen(true);
+    process->setErrorsForwarded(true);
+    process->setNiceness(m_niceness);
+    connect(process, &ChildProcess::readyRead, this, [this, process] {
         if (process == m_process)
             readAnswers();
     });
-    connect(process, &QProcess::finished, this, [this, process] {
+    connect(process, &ChildProcess::finished, this, [this, process](bool started) {
         if (process == m_process)
-            onReaderEnded();
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (process == m_process && error == QProcess::FailedToStart)
-            onReaderEnded();
+            onReaderEnded(!started);
     });
     m_process = process;
-    m_processNiceness = niceness;
-    process->start();
-    if (process == m_process && process->state() != QProcess::NotRunning)
+    m_processNiceness = m_niceness;
+    process->start(m_program, {QStringLiteral("--deadline-ms"), QString::number(qMax(1, deadline))});
+    if (process == m_process && process->isRunning()) {
         m_pid = process->processId();
+        writeCurrent();
+    }
 }
 
 void MediaReader::writeCurrent()
 {
-    if (!m_current.id || m_written || !m_process || m_process->state() != QProcess::Running)
+    if (!m_current.id || m_written || !m_process || !m_process->isRunning())
         return;
     m_written = true;
     m_process->write(m_current.line);
@@ -331,7 +292,7 @@ void MediaReader::onTimeLimit()
         return;
     // An answer that is already in the pipe came in time.
     const quint64 id = m_current.id;
-    m_process->waitForReadyRead(0);
+    m_process->takeWaitingOutput();
     readAnswers();
     if (m_current.id != id)
         return;
@@ -339,9 +300,8 @@ void MediaReader::onTimeLimit()
     finishCurrent(unchecked(QStringLiteral("The video could not be read in time.")));
 }
 
-void MediaReader::onReaderEnded()
+void MediaReader::onReaderEnded(bool failedToStart)
 {
-    const bool failedToStart = m_process->error() == QProcess::FailedToStart;
     // Answers written before it ended still count.
     readAnswers();
     retireReader();
@@ -383,21 +343,19 @@ void MediaReader::deliver()
 
 void MediaReader::retireReader()
 {
-    QProcess* process = m_process;
+    ChildProcess* process = m_process;
     m_replaceWhenIdle = false;
     if (!process)
         return;
     m_process = nullptr;
-    const qint64 pid = m_pid;
     m_pid = 0;
     process->disconnect(this);
     // The reader and anything it started go at once: it holds no work worth
     // ending cleanly.
-    if (pid > 0)
-        ::kill(-pid_t(pid), SIGKILL);
+    process->kill();
     // Reaped once it has ended; never deleted inside one of its own signals.
-    if (process->state() == QProcess::NotRunning)
+    if (!process->isRunning())
         process->deleteLater();
     else
-        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        connect(process, &ChildProcess::finished, process, &QObject::deleteLater);
 }

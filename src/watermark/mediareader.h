@@ -7,7 +7,7 @@
 #include <QPair>
 #include <QString>
 
-class QProcess;
+class ChildProcess;
 class QTimer;
 
 // What the reader found out about a file.
@@ -50,8 +50,8 @@ Q_DECLARE_METATYPE(MediaReading)
 // dies, is answered Unchecked; the reader's whole process group is then
 // killed and a fresh reader starts for the next request.
 //
-// The reader leads a process group of its own and is killed by the system
-// when this process dies; as with ConsoleChild, that death signal is tied to
+// The reader is a ChildProcess: it leads a process group of its own and is
+// killed by the system when this process dies; that death signal is tied to
 // the thread that starts it, so use the reader from the main thread.
 class MediaReader : public QObject {
     Q_OBJECT
@@ -116,7 +116,7 @@ private:
     void writeCurrent();
     void readAnswers();
     void onTimeLimit();
-    void onReaderEnded();
+    void onReaderEnded(bool failedToStart);
     // Ends the request with the reader and hands its answer on.
     void finishCurrent(const MediaReading& reading);
     void deliver();
@@ -125,7 +125,7 @@ private:
     QString m_program;
     int m_timeLimitMs = 10000;
     int m_niceness = 0;
-    QProcess* m_process = nullptr;
+    ChildProcess* m_process = nullptr;
     int m_processNiceness = 0; // what the running reader was given
     qint64 m_pid = 0;
     QTimer* m_limit = nullptr;

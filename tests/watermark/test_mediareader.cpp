@@ -5,10 +5,10 @@
 #include "watermark/mediareader.h"
 
 #include "support/coretesting.h"
-#include "watermark/clips.h"
+#include "support/clips.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
-#include "watermark/consolerunner.h"
+#include "watermark/consolechild.h"
 #include "watermark/watermarkoptions.h"
 
 #include <QDir>
