@@ -11,6 +11,7 @@
 #include "watermark/batchestimate.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
+#include "watermark/mediareader.h"
 
 #include <QAction>
 #include <QApplication>
@@ -107,14 +108,11 @@ void BatchController::startBatch()
         return;
     }
 
-    // Every output is read back before it counts as OK: without the prober
+    // Every output is read back before it counts as OK: without the reader
     // each video would be encoded only to be thrown away.
-    if (ProberMissing(Paths::programFolder())) {
-        m_desktop.messageBox(
-            m_views.window, errorCaption(),
-            TranslateText(QStringLiteral("ffprobe was not found beside ffmpeg: it is needed to "
-                                         "check each video the batch makes.")),
-            Desktop::Icon::Error);
+    if (ReaderMissing()) {
+        m_desktop.messageBox(m_views.window, errorCaption(), TranslateText(ReaderMissingText()),
+                             Desktop::Icon::Error);
         return;
     }
 
@@ -139,8 +137,7 @@ void BatchController::startBatch()
         return BatchItem{row, videos.path(row), videos.id(row)};
     };
     source.options = [this] { return m_views.options->currentOptions(); };
-    BatchTools tools{work, EncoderProgram(Paths::programFolder(), work),
-                     ProbeProgram(Paths::programFolder())};
+    BatchTools tools{work, EncoderProgram(Paths::programFolder(), work), ReaderProgram()};
     m_engine = new BatchEngine(source, tools, this);
     connect(m_engine, &BatchEngine::imageMissing, this, [this](int, const QString& image) {
         showBatchBox(TranslateText(QStringLiteral("Image file not found!")) + QStringLiteral("\r\r") + image);
@@ -154,7 +151,7 @@ void BatchController::startBatch()
     connect(m_engine, &BatchEngine::progress, m_estimate, &BatchEstimate::progress);
     connect(m_engine, &BatchEngine::videoFinished, m_estimate,
             [this](const VideoOutcome& outcome) { m_estimate->videoFinished(outcome.index); });
-    m_estimate->start(tools.probe);
+    m_estimate->start(tools.reader);
     connect(m_engine, &BatchEngine::videoStarted, this,
             [this](int index, const QString&, const QString&, const QString& commandLine) {
                 // Rows added meanwhile count too: the bar follows the list.

@@ -9,6 +9,7 @@
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
 #include "watermark/filenames.h"
+#include "watermark/mediareader.h"
 #include "watermark/outputnames.h"
 #include "watermark/shard.h"
 #include "watermark/statusline.h"
@@ -446,11 +447,10 @@ int main(int argc, char** argv)
         return AllOk;
     }
 
-    // Every output is read back before it counts as OK: without the prober
+    // Every output is read back before it counts as OK: without the reader
     // each video would be encoded only to be thrown away.
-    if (ProberMissing(programFolder))
-        usageError(QStringLiteral("ffprobe was not found beside ffmpeg; it is needed to check each video "
-                                  "the batch makes"));
+    if (ReaderMissing())
+        usageError(ReaderMissingText());
 
     // A folder that cannot be made shows up as each video's encoder failure.
     QDir().mkpath(options.destination);
@@ -462,12 +462,12 @@ int main(int argc, char** argv)
     source.count = [&] { return int(videos.size()); };
     source.path = [&](int i) { return videos.at(i); };
     source.options = [&] { return options; };
-    const QString prober = ProbeProgram(programFolder);
-    BatchEngine engine(source, {work, encoder, prober});
+    const QString reader = ReaderProgram();
+    BatchEngine engine(source, {work, encoder, reader});
     engine.setJobs(jobs);
     // The next encoder starts while the last output is read back.
     engine.setOverlapChecks(true);
-    BatchStatus status(videos, prober, p.isSet(QStringLiteral("quiet")));
+    BatchStatus status(videos, reader, p.isSet(QStringLiteral("quiet")));
     bool allOk = true;
     QObject::connect(&engine, &BatchEngine::imageMissing, [&](int, const QString& image) {
         status.print(stderr, QStringLiteral("Image file not found: ") + image);

@@ -3,13 +3,14 @@
 #include "outputnames.h"
 #include "progressparser.h"
 #include "consolechild.h"
+#include "mediareader.h"
 #include "commandline.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <cstring>
@@ -19,6 +20,10 @@
 namespace {
 
 const QString NoSpaceLeft = QStringLiteral("No space left on device");
+
+// Low enough to leave the encoder the processor, high enough that a check
+// still gets about a tenth of a busy core and ends well within its time-out.
+constexpr int CheckNiceness = 10;
 
 // Flushes the file to the disk; empty, or the system's reason why it failed.
 // Some file systems report a full disk or a failing device only here.
@@ -47,6 +52,22 @@ QString unfinishedOutputLine(const ConsoleLog& log)
     return {};
 }
 
+// Why an output could not be checked, said of the output.
+QString uncheckedText(const QString& readerReason)
+{
+    if (readerReason == QStringLiteral("The video could not be read in time."))
+        return QStringLiteral("The output could not be read back in time to check it.");
+    QString why = readerReason;
+    for (const QString& prefix :
+         {QStringLiteral("The video could not be checked: "), QStringLiteral("The video could not be read: ")}) {
+        if (why.startsWith(prefix)) {
+            why = why.mid(prefix.size());
+            break;
+        }
+    }
+    return QStringLiteral("The output could not be checked: ") + why;
+}
+
 } // namespace
 
 QString StatusText(VideoOutcome::Status status)
@@ -71,32 +92,31 @@ public:
     VideoOutcome outcome;
     ProgressParser progress;
     ConsoleChild* encoder = nullptr;
-    ConsoleChild* probe = nullptr;
-    ConsoleLog probeLog;
-    QTimer* probeTimer = nullptr;
-    bool probeTimedOut = false;
+    quint64 inputRequest = 0; // the reader's request for the input's length
+    bool inputKnown = false;
+    double inputSeconds = -1; // below 0: not known
+    quint64 checkRequest = 0;
 
-    // Lets go of the children; a child still running is killed with its group.
+    // Lets go of the encoder; one still running is killed with its group.
     void dropChildren()
     {
-        for (ConsoleChild* child : {encoder, probe}) {
-            if (!child)
-                continue;
-            child->disconnect();
-            if (child->isRunning())
-                delete child; // kills and reaps
-            else
-                child->deleteLater(); // may be inside its own signal
-        }
-        encoder = probe = nullptr;
-        delete probeTimer;
-        probeTimer = nullptr;
+        if (!encoder)
+            return;
+        encoder->disconnect();
+        if (encoder->isRunning())
+            delete encoder; // kills and reaps
+        else
+            encoder->deleteLater(); // may be inside its own signal
+        encoder = nullptr;
     }
 };
 
 BatchEngine::BatchEngine(BatchSource source, BatchTools tools, QObject* parent)
-    : QObject(parent), m_source(std::move(source)), m_tools(std::move(tools))
+    : QObject(parent), m_source(std::move(source)), m_tools(std::move(tools)), m_reader(new MediaReader(this))
 {
+    m_reader->setProgram(m_tools.reader);
+    m_reader->setTimeLimit(m_tools.checkTimeoutMs);
+    connect(m_reader, &MediaReader::answered, this, &BatchEngine::readerAnswered);
 }
 
 BatchEngine::~BatchEngine()
@@ -119,6 +139,12 @@ void BatchEngine::start()
     m_stopRequested = false;
     m_next = 0;
     m_havePeeked = false;
+    // With one encoder at a time the checks run beside the next video's
+    // encoder on the processor time it leaves, rather than slowing it down;
+    // when no encoder runs, they have the processor to themselves all the
+    // same. Several encoders leave none: there a starved check would only
+    // hold its video's line back.
+    m_reader->setNiceness(m_jobs == 1 ? CheckNiceness : 0);
     pump();
 }
 
@@ -130,9 +156,9 @@ void BatchEngine::stop()
     for (Job* job : m_active) {
         if (job->encoder)
             job->encoder->stop();
-        if (job->probe)
-            job->probe->stop();
     }
+    // Outputs are not checked any more.
+    m_reader->stop();
 
     // Ends the batch when nothing runs; a handler that is showing a box
     // ends it when it returns.
@@ -161,10 +187,14 @@ void BatchEngine::pump()
     do {
         m_pumpAgain = false;
         // Outputs that wait for their check are not checked any more.
-        while (m_stopRequested && !m_waitingToCheck.isEmpty()) {
-            Job* job = m_waitingToCheck.takeFirst();
-            job->outcome.status = VideoOutcome::Status::Stopped;
-            complete(job);
+        while (m_stopRequested) {
+            const auto checking = std::find_if(m_active.begin(), m_active.end(), [](const Job* job) {
+                return job->stage == Job::Stage::WaitingToCheck || job->stage == Job::Stage::Checking;
+            });
+            if (checking == m_active.end())
+                break;
+            (*checking)->outcome.status = VideoOutcome::Status::Stopped;
+            complete(*checking);
         }
         while (!m_stopRequested && encoding() < m_jobs && (m_overlapChecks || m_active.size() < m_jobs) &&
                peekNext()) {
@@ -256,6 +286,12 @@ void BatchEngine::startEncoder(Job* job)
     connect(
         job->encoder, &ConsoleChild::finished, this, [this, job] { encoderDone(job); }, Qt::QueuedConnection);
     job->encoder->startShell(job->outcome.commandLine, m_tools.workFolder, environment, true);
+    // The input's length, to judge the output by, is read while it encodes.
+    // Only a regular file: a pipe's data belongs to the encoder.
+    if (QFileInfo(job->outcome.inputPath).isFile())
+        job->inputRequest = m_reader->probe(job->outcome.inputPath);
+    else
+        job->inputKnown = true;
 }
 
 void BatchEngine::encoderDone(Job* job)
@@ -282,11 +318,9 @@ void BatchEngine::encoderDone(Job* job)
     } else if (const QString error = flushToDisk(o.outputPath); !error.isEmpty()) {
         o.message = error;
     } else {
-        // Checks have a bound of their own, as large as the encoders': a
-        // check that waited for its turn still has its whole time limit.
         job->stage = Job::Stage::WaitingToCheck;
-        m_waitingToCheck << job;
-        startWaitingChecks();
+        if (job->inputKnown)
+            startCheck(job);
         // With overlapping checks the next encoder may start now.
         pump();
         return;
@@ -294,75 +328,50 @@ void BatchEngine::encoderDone(Job* job)
     complete(job);
 }
 
-void BatchEngine::startWaitingChecks()
-{
-    int checking = 0;
-    for (const Job* job : std::as_const(m_active))
-        checking += job->stage == Job::Stage::Checking ? 1 : 0;
-    // No more checks at once than encoders, nor than processors: a check
-    // that shares one with many others could not end within its time limit.
-    const int bound = qMax(1, qMin(m_jobs, QThread::idealThreadCount()));
-    while (!m_waitingToCheck.isEmpty() && checking < bound) {
-        startCheck(m_waitingToCheck.takeFirst());
-        ++checking;
-    }
-}
-
-namespace {
-// Low enough to leave the encoder the processor, high enough that a check
-// still gets about a tenth of a busy core and ends well within its time-out.
-constexpr int CheckNiceness = 10;
-} // namespace
-
 void BatchEngine::startCheck(Job* job)
 {
     job->stage = Job::Stage::Checking;
-    job->probe = new ConsoleChild(job->probeLog, this);
-    // With one encoder at a time the check runs beside the next video's
-    // encoder on the processor time it leaves, rather than slowing it down.
-    // Several encoders leave none: there a starved check would only hold
-    // its video's line back.
-    if (m_jobs == 1)
-        job->probe->setNiceness(CheckNiceness);
-    connect(
-        job->probe, &ConsoleChild::finished, this, [this, job] { checkDone(job); }, Qt::QueuedConnection);
-    job->probeTimer = new QTimer;
-    job->probeTimer->setSingleShot(true);
-    connect(job->probeTimer, &QTimer::timeout, this, [job] {
-        // The probe may have ended with its answer still on its way.
-        if (!job->probe->isRunning())
-            return;
-        job->probeTimedOut = true;
-        job->probe->stop();
-    });
-    job->probeTimer->start(m_tools.probeTimeoutMs);
-    // "file:" so that the name is only ever a file's name.
-    job->probe->startProgram(m_tools.probe,
-                             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                              QStringLiteral("stream=codec_type"), QStringLiteral("-of"),
-                              QStringLiteral("csv=p=0"), QStringLiteral("file:") + job->outcome.outputPath},
-                             m_tools.workFolder);
+    job->checkRequest = m_reader->check(job->outcome.outputPath, job->inputSeconds);
 }
 
-void BatchEngine::checkDone(Job* job)
+void BatchEngine::readerAnswered(quint64 id, const MediaReading& reading)
+{
+    for (Job* job : std::as_const(m_active)) {
+        if (job->inputRequest == id) {
+            job->inputRequest = 0;
+            job->inputKnown = true;
+            // A length the reader could not vouch for is not held against
+            // the output.
+            if (reading.verdict != MediaReading::Verdict::Unchecked)
+                job->inputSeconds = reading.trustedDuration();
+            if (job->stage == Job::Stage::WaitingToCheck)
+                startCheck(job);
+            return;
+        }
+        if (job->checkRequest == id && job->stage == Job::Stage::Checking) {
+            job->checkRequest = 0;
+            checkDone(job, reading);
+            return;
+        }
+    }
+}
+
+void BatchEngine::checkDone(Job* job, const MediaReading& reading)
 {
     VideoOutcome& o = job->outcome;
     o.status = VideoOutcome::Status::Failed;
-    bool video = false;
-    for (int i = 0; i < job->probeLog.lineCount(); ++i)
-        video = video || job->probeLog.line(i).section(u',', 0, 0).trimmed() == QStringLiteral("video");
     if (m_stopRequested)
         o.status = VideoOutcome::Status::Stopped;
-    else if (job->probeTimedOut)
-        o.message = QStringLiteral("The output could not be read back in time to check it.");
-    else if (!job->probe->started())
-        o.message = QStringLiteral("The output could not be checked: ffprobe could not be started.");
-    else if (job->probe->exitCode() != 0)
+    else if (reading.verdict == MediaReading::Verdict::OK)
+        o.status = VideoOutcome::Status::OK;
+    else if (reading.verdict == MediaReading::Verdict::Unchecked)
+        o.message = uncheckedText(reading.reason);
+    else if (!reading.readable)
         o.message = QStringLiteral("The output is not a readable video file.");
-    else if (!video)
+    else if (!reading.hasVideo)
         o.message = QStringLiteral("The input has no video stream.");
     else
-        o.status = VideoOutcome::Status::OK;
+        o.message = reading.reason;
     complete(job);
 }
 
@@ -387,11 +396,13 @@ void BatchEngine::complete(Job* job)
             o.message = o.message.isEmpty() ? note : o.message + QLatin1Char('\n') + note;
         }
     }
+    if (job->inputRequest)
+        m_reader->cancel(job->inputRequest);
+    if (job->checkRequest)
+        m_reader->cancel(job->checkRequest);
     m_active.removeOne(job);
-    m_waitingToCheck.removeOne(job);
     const VideoOutcome outcome = std::move(job->outcome);
     delete job;
-    startWaitingChecks();
     emit videoFinished(outcome);
     pump();
 }

@@ -10,6 +10,8 @@
 #include <optional>
 
 class ConsoleChild;
+class MediaReader;
+struct MediaReading;
 class QTimer;
 
 // What became of one video.
@@ -56,8 +58,8 @@ struct BatchSource {
 struct BatchTools {
     QString workFolder; // where the encoder runs and the font lies
     QString encoder;    // the encoder as the command line names it
-    QString probe;      // the prober of the same installation (its path)
-    int probeTimeoutMs = 10000;
+    QString reader;     // the media reader that checks the outputs (its path)
+    int checkTimeoutMs = 10000;
 };
 
 // Runs a batch of videos through the encoder, driven by the event loop: start()
@@ -68,15 +70,19 @@ struct BatchTools {
 // ("exec" by the shell, so that the encoder itself leads its process group
 // and dies with this process), follow its progress, then judge the output.
 // A video is OK only when the encoder exited with 0 without reporting a full
-// disk, the output is not empty, it could be flushed to disk, and the prober
-// reads it back as a container with at least one video stream. Whatever is
-// left at the output name of a video that is not OK is removed.
+// disk, the output is not empty, it could be flushed to disk, and the media
+// reader reads it back: a video stream whose first and last frames decode,
+// as long as the input (within half a second or 2%) where the input's length
+// is known. One reader, started with the batch, reads every input's length
+// and checks every output, one request at a time; each request's time limit
+// counts from when the reader gets it. Whatever is left at the output name
+// of a video that is not OK is removed.
 //
 // Handlers of imageMissing() and videoFinished() may open modal boxes: the
 // engine goes on only when they return, so the next video starts after the
-// box is closed. Up to jobs() encoders run at once (1 by default), and up to
-// as many checks, but no more than there are processors; with overlapChecks, the next encoder starts while the
-// previous output is being read back. Start the engine on the main thread (see ConsoleChild).
+// box is closed. Up to jobs() encoders run at once (1 by default); with
+// overlapChecks, the next encoder starts while the previous output is being
+// read back. Start the engine on the main thread (see ConsoleChild).
 class BatchEngine : public QObject {
     Q_OBJECT
 public:
@@ -118,16 +124,16 @@ private:
     const std::optional<BatchItem>& peekNext();
     void startEncoder(Job* job);
     void encoderDone(Job* job);
-    void startWaitingChecks();
     void startCheck(Job* job);
-    void checkDone(Job* job);
+    void readerAnswered(quint64 id, const MediaReading& reading);
+    void checkDone(Job* job, const MediaReading& reading);
     void complete(Job* job);
     int encoding() const;
 
     BatchSource m_source;
     BatchTools m_tools;
     QList<Job*> m_active;
-    QList<Job*> m_waitingToCheck; // in the order their encoders ended
+    MediaReader* m_reader = nullptr;
     int m_next = 0; // the next position, for a source without next()
     std::optional<BatchItem> m_peeked;
     bool m_havePeeked = false;

@@ -27,7 +27,7 @@ void BatchEstimate::start(const QString& prober)
     m_prober = nullptr;
     if (!prober.isEmpty()) {
         m_prober = new DurationProber(this);
-        m_prober->setProber(prober);
+        m_prober->setProgram(prober);
         connect(m_prober, &DurationProber::probed, this, &BatchEstimate::probed);
         probeMore();
     }

@@ -29,7 +29,7 @@ public:
     BatchEstimate(std::function<int()> count, std::function<QString(int)> path, QObject* parent = nullptr);
     ~BatchEstimate() override;
 
-    // A batch begins; prober is the ffprobe that reads the durations (empty:
+    // A batch begins; prober is the media reader that reads the durations (empty:
     // none, the estimate goes by count).
     void start(const QString& prober);
     // The video at index is under way.

@@ -212,29 +212,6 @@ QString EncoderProgram(const QString& programFolder, const QString& workingFolde
     return quoted(local);
 }
 
-QString ProberBeside(const QString& encoderPath)
-{
-    if (encoderPath.isEmpty())
-        return {};
-    const QFileInfo probe(QFileInfo(encoderPath).absolutePath() + QStringLiteral("/ffprobe"));
-    return probe.isFile() && probe.isExecutable() ? probe.absoluteFilePath() : QString();
-}
-
-QString ProbeProgram(const QString& programFolder)
-{
-    QString encoder = LocalEncoder(programFolder);
-    if (encoder.isEmpty())
-        encoder = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    return ProberBeside(encoder);
-}
-
-bool ProberMissing(const QString& programFolder)
-{
-    const bool encoder = !LocalEncoder(programFolder).isEmpty() ||
-                         !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
-    return encoder && ProbeProgram(programFolder).isEmpty();
-}
-
 WatermarkFilter BuildWatermarkFilter(const WatermarkOptions& options)
 {
     WatermarkFilter result;

@@ -20,18 +20,6 @@ QString LocalEncoder(const QString& programFolder);
 // shell, working in workingFolder, finds that one).
 QString EncoderProgram(const QString& programFolder, const QString& workingFolder);
 
-// The prober of the same installation as the encoder EncoderProgram picks:
-// "ffprobe" beside the program's own "ffmpeg", else beside the "ffmpeg" found
-// on PATH; empty when there is none.
-// The executable "ffprobe" in the folder of the encoder at encoderPath;
-// empty when there is none.
-QString ProberBeside(const QString& encoderPath);
-QString ProbeProgram(const QString& programFolder);
-// True when an encoder is installed but no prober lies beside it, so that no
-// output of a batch could be checked. Without any encoder each video fails
-// with the shell's own word on it, as the batch reports a missing encoder.
-bool ProberMissing(const QString& programFolder);
-
 // The watermark as the encoder draws it: the inputs it needs beside the video
 // and the filter description. The batch's command line and the preview both
 // take it from here, so that they draw the same.

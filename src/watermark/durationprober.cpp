@@ -1,16 +1,46 @@
 #include "durationprober.h"
 
-#include "childprocess.h"
-#include "commandline.h"
+#include "mediareader.h"
 
 #include <QFileInfo>
 #include <QTimer>
 
-DurationProber::DurationProber(QObject* parent) : QObject(parent) {}
+MediaProbe ProbeFromReading(const QString& path, const MediaReading& reading)
+{
+    MediaProbe probe;
+    probe.readable = reading.readable;
+    probe.hasVideo = reading.hasVideo;
+    probe.duration = reading.trustedDuration();
+    probe.displayWidth = reading.displayWidth;
+    probe.displayHeight = reading.displayHeight;
+    if (reading.verdict == MediaReading::Verdict::Unchecked)
+        probe.reason = reading.reason;
+    else if (!reading.readable)
+        probe.reason = NotAVideoText(path, reading.detail.isEmpty() ? reading.reason : reading.detail);
+    else if (!reading.hasVideo)
+        probe.reason = QStringLiteral("This file has no video stream.");
+    return probe;
+}
 
-// The probes still running are children of this object: their destructors
-// kill their groups.
+DurationProber::DurationProber(QObject* parent) : QObject(parent), m_reader(new MediaReader(this))
+{
+    m_reader->setProgram(ReaderProgram());
+    m_reader->setTimeLimit(TimeLimitMilliseconds);
+    connect(m_reader, &MediaReader::answered, this, &DurationProber::answered);
+}
+
+// The reader, a child, is stopped with its whole group.
 DurationProber::~DurationProber() = default;
+
+void DurationProber::setProgram(const QString& program)
+{
+    m_reader->setProgram(program);
+}
+
+void DurationProber::setTimeLimit(int milliseconds)
+{
+    m_reader->setTimeLimit(milliseconds);
+}
 
 const MediaProbe* DurationProber::known(const QString& path) const
 {
@@ -22,7 +52,7 @@ const MediaProbe* DurationProber::known(const QString& path) const
 
 void DurationProber::probe(const QString& path)
 {
-    if (known(path) || m_running.contains(path))
+    if (known(path) || (m_runningId && m_running == path))
         return;
     m_queue.removeAll(path);
     m_queue.prepend(path);
@@ -31,66 +61,39 @@ void DurationProber::probe(const QString& path)
 
 void DurationProber::startNext()
 {
-    // Few at a time: a batch of thousands must not start thousands at once,
-    // and the encoder needs the processor more.
-    constexpr int Parallel = 2;
-    while (!m_queue.isEmpty() && m_running.size() < Parallel) {
+    while (!m_runningId && !m_queue.isEmpty()) {
         const QString path = m_queue.takeFirst();
-        if (!known(path) && !m_running.contains(path))
-            launch(path);
+        if (known(path))
+            continue;
+        const QFileInfo info(path);
+        if (!info.isFile()) {
+            // Not kept: a file may be put there later. Told from the event
+            // loop, like every other answer.
+            QTimer::singleShot(0, this, [this, path] {
+                MediaProbe result;
+                result.reason = NotAVideoText(path, QStringLiteral("not a regular file"));
+                emit probed(path, result);
+            });
+            continue;
+        }
+        m_running = path;
+        m_runningModified = info.lastModified();
+        m_runningId = m_reader->probe(path);
     }
 }
 
-void DurationProber::launch(const QString& path)
+void DurationProber::answered(quint64 id, const MediaReading& reading)
 {
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        // Not kept: a file may be put there later. Told from the event loop,
-        // like every other answer.
-        QTimer::singleShot(0, this, [this, path] {
-            MediaProbe result;
-            result.reason = NotAVideoText(path, QStringLiteral("not a regular file"));
-            emit probed(path, result);
-        });
+    if (id != m_runningId)
         return;
-    }
-    auto* p = new ChildProcess(this);
-    p->setSeparateErrors(true);
-    p->setTimeLimit(m_timeLimitMs);
-    const QDateTime modified = info.lastModified();
-    m_running.insert(path, p);
-    connect(p, &ChildProcess::finished, this, [this, p, path, modified](bool started, int code) {
-        m_running.remove(path);
-        p->deleteLater();
-        MediaProbe result;
-        if (!started) {
-            // Not kept: the prober may be installed later.
-            result.reason = QStringLiteral("The program ffprobe could not be started: ") + m_program;
-            emit probed(path, result);
-            startNext();
-            return;
-        }
-        if (p->timedOut()) {
-            // Not kept either: the file may read quickly another time.
-            result.reason = QStringLiteral("The video could not be read in time.");
-            emit probed(path, result);
-            startNext();
-            return;
-        }
-        if (code == 0) {
-            result = ParseMediaProbe(QString::fromUtf8(p->readAll()));
-        } else {
-            const QStringList lines = EncoderOutputLines(QString::fromUtf8(p->readAllErrors()));
-            QString words = EncoderComplaintAbout(lines, AbsoluteMediaPath(path));
-            if (words.isEmpty() && !lines.isEmpty())
-                words = lines.last();
-            result.reason = NotAVideoText(path, words);
-        }
-        m_known.insert(path, {modified, result});
-        emit probed(path, result);
-        startNext();
-    });
-    p->start(m_program, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                         QStringLiteral("stream=codec_type:format=duration"), QStringLiteral("-of"),
-                         QStringLiteral("default=noprint_wrappers=1"), AbsoluteMediaPath(path)});
+    const QString path = m_running;
+    m_runningId = 0;
+    m_running.clear();
+    const MediaProbe result = ProbeFromReading(path, reading);
+    // What the reader could not tell (out of time, a reader that died) may
+    // go better another time: not kept.
+    if (reading.verdict != MediaReading::Verdict::Unchecked)
+        m_known.insert(path, {m_runningModified, result});
+    emit probed(path, result);
+    startNext();
 }

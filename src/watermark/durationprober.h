@@ -8,24 +8,27 @@
 #include <QString>
 #include <QStringList>
 
-class ChildProcess;
+class MediaReader;
+struct MediaReading;
 
-// Finds the duration and the video stream of files with ffprobe in the
-// background, at most two at a time, the latest asked for first; results are
-// kept per path and file time, so each file is asked about once. Only regular
-// files are asked about: reading a pipe would take from its reader what it
-// was sent. A probe that takes longer than TimeLimitMilliseconds is killed
-// with its whole group and answered "could not be read in time".
+// Finds the duration, the video stream and the picture size of inputs in the
+// background, through one long-lived media reader, one file at a time and
+// the latest asked for first; results are kept per path and file time, so
+// each file is asked about once. Only regular files are read: reading a pipe
+// would take from its reader what it was sent. A file that takes longer than
+// TimeLimitMilliseconds costs only its reader, which is replaced, and is
+// answered "The video could not be read in time.".
 class DurationProber : public QObject {
     Q_OBJECT
 public:
+    static constexpr int TimeLimitMilliseconds = 10000;
+
     explicit DurationProber(QObject* parent = nullptr);
     ~DurationProber() override;
 
-    static constexpr int TimeLimitMilliseconds = 10000;
-
-    void setProber(const QString& program) { m_program = program; }
-    void setTimeLimit(int milliseconds) { m_timeLimitMs = milliseconds; }
+    // The reader program (default: ReaderProgram()).
+    void setProgram(const QString& program);
+    void setTimeLimit(int milliseconds);
     // The cached answer, when the file has not changed since.
     const MediaProbe* known(const QString& path) const;
     // Queues a probe unless one for this path is queued or runs or the
@@ -40,12 +43,16 @@ private:
         QDateTime modified;
         MediaProbe result;
     };
-    QString m_program = QStringLiteral("ffprobe");
-    int m_timeLimitMs = TimeLimitMilliseconds;
-    QHash<QString, Entry> m_known;
-    QHash<QString, ChildProcess*> m_running;
-    QStringList m_queue;
-
     void startNext();
-    void launch(const QString& path);
+    void answered(quint64 id, const MediaReading& reading);
+
+    MediaReader* m_reader = nullptr;
+    QHash<QString, Entry> m_known;
+    QStringList m_queue;
+    QString m_running; // the path the reader is reading now
+    QDateTime m_runningModified;
+    quint64 m_runningId = 0;
 };
+
+// The media reader's answer about an input as the prober gives it.
+MediaProbe ProbeFromReading(const QString& path, const MediaReading& reading);

@@ -1,11 +1,8 @@
 #include "mediaprobe.h"
 #include "commandline.h"
-#include "timeleft.h"
 
 #include <QFileInfo>
-#include <QStandardPaths>
 
-#include <cmath>
 
 QStringList EncoderOutputLines(const QString& output)
 {
@@ -35,32 +32,4 @@ QString NotAVideoText(const QString& path, const QString& words)
     if (!words.isEmpty())
         text += QStringLiteral("\n(") + words + QLatin1Char(')');
     return text;
-}
-
-QString ProberFor(const QString& encoderProgram)
-{
-    const QString encoder = encoderProgram.contains(QLatin1Char('/'))
-                                ? encoderProgram
-                                : QStandardPaths::findExecutable(encoderProgram);
-    const QString beside = ProberBeside(encoder);
-    return beside.isEmpty() ? QStringLiteral("ffprobe") : beside;
-}
-
-MediaProbe ParseMediaProbe(const QString& probeOutput)
-{
-    MediaProbe probe;
-    probe.readable = true;
-    for (const QString& line : EncoderOutputLines(probeOutput)) {
-        if (line == QStringLiteral("codec_type=video"))
-            probe.hasVideo = true;
-        else if (line.startsWith(QStringLiteral("duration="))) {
-            bool ok = false;
-            const double d = line.mid(9).toDouble(&ok);
-            if (ok && std::isfinite(d) && d >= 0 && d <= MaxMediaSeconds)
-                probe.duration = d;
-        }
-    }
-    if (!probe.hasVideo)
-        probe.reason = QStringLiteral("This file has no video stream.");
-    return probe;
 }

@@ -10,17 +10,12 @@ QString EncoderComplaintAbout(const QStringList& lines, const QString& path);
 // "This file is not a video the encoder can read: ..." with the encoder's words.
 QString NotAVideoText(const QString& path, const QString& words);
 
-// ffprobe of the installation the encoder program comes from: beside it when
-// it is a path, beside the "ffmpeg" found on PATH otherwise.
-QString ProberFor(const QString& encoderProgram);
-
-// What ffprobe found out about a file.
+// What the media reader found out about an input.
 struct MediaProbe {
-    bool readable = false; // ffprobe could open it
+    bool readable = false; // it opened as a media file
     bool hasVideo = false; // it has a video stream
-    double duration = -1;  // seconds; below 0 when not known
-    QString reason;        // when not readable or without video: why, in plain words
+    double duration = -1;  // seconds; below 0 when not known (or only guessed)
+    int displayWidth = 0;  // the first video stream's picture as shown, after its rotation
+    int displayHeight = 0;
+    QString reason; // when not readable or without video: why, in plain words
 };
-// Reads "-show_entries stream=codec_type:format=duration" output in the
-// default form without wrappers.
-MediaProbe ParseMediaProbe(const QString& probeOutput);

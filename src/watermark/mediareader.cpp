@@ -1,6 +1,7 @@
 #include "mediareader.h"
 
 #include "childprocess.h"
+#include "timeleft.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,10 +43,13 @@ QByteArray requestPath(const QString& path)
     return QFile::encodeName(absolute).toPercentEncoding("/");
 }
 
+// Seconds, or -1 when unknown. A length beyond any real video is a broken
+// or hostile header's: unknown too, so that it can neither fail a good
+// output nor swamp an estimate.
 double seconds(const QJsonValue& value)
 {
     const double d = value.toDouble(-1);
-    return std::isfinite(d) && d >= 0 ? d : -1;
+    return std::isfinite(d) && d >= 0 && d <= MaxMediaSeconds ? d : -1;
 }
 
 } // namespace
@@ -98,7 +102,7 @@ MediaReading ParseReaderAnswer(const QByteArray& line)
     return parseAnswer(line, r) ? r : unchecked(notUnderstood());
 }
 
-MediaReader::MediaReader(QObject* parent) : QObject(parent), m_program(defaultProgram())
+MediaReader::MediaReader(QObject* parent) : QObject(parent), m_program(ReaderProgram())
 {
     qRegisterMetaType<MediaReading>();
     m_limit = new QTimer(this);
@@ -117,6 +121,24 @@ MediaReader::~MediaReader()
 QString MediaReader::defaultProgram()
 {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + readerName();
+}
+
+QString ReaderProgram()
+{
+    const QString set = qEnvironmentVariable("STAMPREEL_READER");
+    return set.isEmpty() ? MediaReader::defaultProgram() : set;
+}
+
+bool ReaderMissing()
+{
+    const QFileInfo reader(ReaderProgram());
+    return !reader.isFile() || !reader.isExecutable();
+}
+
+QString ReaderMissingText()
+{
+    return QStringLiteral("The program %1 was not found: it is needed to check each video the batch makes.")
+        .arg(ReaderProgram());
 }
 
 void MediaReader::setTimeLimit(int milliseconds)

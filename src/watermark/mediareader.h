@@ -139,6 +139,15 @@ private:
     quint64 m_lastId = 0;
 };
 
+// The reader the program runs: STAMPREEL_READER when set (a build's tests
+// point it at the reader they built), else MediaReader::defaultProgram().
+QString ReaderProgram();
+// True when the reader cannot be run, so that no output of a batch could be
+// checked.
+bool ReaderMissing();
+// "The program stampreel-reader was not found ..." in plain words.
+QString ReaderMissingText();
+
 // The answer line of stampreel-reader as a reading; Unchecked with a reason
 // when it is not one.
 MediaReading ParseReaderAnswer(const QByteArray& line);

@@ -74,7 +74,6 @@ void PreviewController::startRender()
         emit messageReady(problem);
         return;
     }
-    m_prober.setProber(ProberFor(r.encoderProgram));
     const MediaProbe* probe = m_prober.known(r.inputPath);
     if (!probe) {
         m_prober.probe(r.inputPath); // the render follows when it answers

@@ -164,8 +164,9 @@ void TestBatchWindow::cleanup()
     WatermarkFont::reset();
 }
 
-// An encoder without the prober beside it: no output could be checked, so
-// START says so before encoding anything.
+// Outputs are checked by the program's own reader: an encoder with no
+// ffprobe beside it does the whole job. Without the reader no output could be
+// checked, so START says so before encoding anything.
 void TestBatchWindow::encoderWithoutProberIsRefused()
 {
     const QString bin = newFolder(QStringLiteral("bin"));
@@ -173,18 +174,26 @@ void TestBatchWindow::encoderWithoutProberIsRefused()
                         bin + QStringLiteral("/ffmpeg")));
     m_form->videoListPanel->videos->add(clip(QStringLiteral("in/v.mp4")));
     const QByteArray oldPath = qgetenv("PATH");
+    const QByteArray oldReader = qgetenv("STAMPREEL_READER");
     qputenv("PATH", QFile::encodeName(bin));
+    const bool worked = startAndWait();
+    const QStringList statusesThen = statuses(*m_form);
+    qputenv("STAMPREEL_READER", QFile::encodeName(m_root->path() + QStringLiteral("/no-reader")));
     const bool ended = startAndWait();
     qputenv("PATH", oldPath);
+    qputenv("STAMPREEL_READER", oldReader);
+    QVERIFY(worked);
+    QCOMPARE(statusesThen, QStringList{QStringLiteral("OK")});
     QVERIFY(ended);
     QCOMPARE(m_desktop->messages.size(), 1);
     QCOMPARE(m_desktop->messages[0].caption, QStringLiteral("ERROR"));
     QCOMPARE(m_desktop->messages[0].text,
-             QStringLiteral("ffprobe was not found beside ffmpeg: it is needed to "
-                            "check each video the batch makes."));
-    QCOMPARE(statuses(*m_form), QStringList{QString()});
-    QCOMPARE(m_desktop->count(QStringLiteral("beep")), 0);
-    QVERIFY(!QFileInfo::exists(m_out));
+             QStringLiteral("The program %1/no-reader was not found: it is needed to check each video the "
+                            "batch makes.")
+                 .arg(m_root->path()));
+    // Nothing new was encoded: the one output is the first batch's.
+    QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("v.mp4")});
+    QCOMPARE(m_desktop->count(QStringLiteral("beep")), 1);
 }
 
 void TestBatchWindow::emptyListOnlyWarns()

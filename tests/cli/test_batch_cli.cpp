@@ -81,9 +81,10 @@ private:
     QString m_out;
 };
 
-// Without the prober beside the encoder no output could be checked: the batch
-// is refused before anything is encoded, instead of encoding every video only
-// to throw it away.
+// Outputs are checked by the program's own reader, so an encoder with no
+// ffprobe beside it does the whole job; without the reader no output could
+// be checked, and the batch is refused before anything is encoded instead of
+// encoding every video only to throw it away.
 void TestBatchCli::encoderWithoutProberIsRefused()
 {
     const QString bin = m_root->path() + QStringLiteral("/bin");
@@ -93,11 +94,20 @@ void TestBatchCli::encoderWithoutProberIsRefused()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), bin);
     const QString input = clip(QStringLiteral("in/a.mp4"));
+    const Run works = batch({QStringLiteral("--dest"), m_out, input}, environment);
+    QCOMPARE(works.exitCode, 0);
+    QCOMPARE(works.out.size(), 1);
+    QVERIFY2(works.out[0].startsWith(QStringLiteral("OK\t")), qPrintable(works.out[0]));
+    QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("a.mp4")});
+
+    environment.insert(QStringLiteral("STAMPREEL_READER"), m_root->path() + QStringLiteral("/no-reader"));
     const Run r = batch({QStringLiteral("--dest"), m_out, input}, environment);
     QCOMPARE(r.exitCode, 2);
-    QVERIFY2(r.err.contains(QStringLiteral("ffprobe was not found beside ffmpeg")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("no-reader was not found: it is needed to check each video the batch "
+                                           "makes.")),
+             qPrintable(r.err));
     QVERIFY(r.out.isEmpty());
-    QCOMPARE(filesIn(m_out), QStringList());
+    QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("a.mp4")});
 }
 
 void TestBatchCli::init()

@@ -14,4 +14,10 @@ void clearProxySettings()
         qunsetenv(name);
 }
 
+void useBuiltReader()
+{
+    if (qEnvironmentVariableIsEmpty("STAMPREEL_READER"))
+        qputenv("STAMPREEL_READER", STAMPREEL_READER_EXE);
+}
+
 } // namespace Testing

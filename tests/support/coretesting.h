@@ -15,6 +15,10 @@ QString programFolder();
 // Tests talk to servers on 127.0.0.1 only: a proxy from the environment
 // would stand between them, for this process and the programs it starts.
 void clearProxySettings();
+// Points the program's parts at the media reader of this build (they look
+// beside the running executable, which is the test here), unless
+// STAMPREEL_READER is set already.
+void useBuiltReader();
 
 } // namespace Testing
 
@@ -25,6 +29,7 @@ void clearProxySettings();
     {                                                                                                        \
         QCoreApplication app(argc, argv);                                                                    \
         Testing::clearProxySettings();                                                                       \
+        Testing::useBuiltReader();                                                                           \
         TestObject tc;                                                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
         return QTest::qExec(&tc, argc, argv);                                                                \

@@ -25,6 +25,7 @@ QString saveScreenshot(QWidget* widget, const QString& name);
     {                                                                                                        \
         StampreelApplication app(argc, argv);                                                                \
         Testing::clearProxySettings();                                                                       \
+        Testing::useBuiltReader();                                                                           \
         TestObject tc;                                                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
         return QTest::qExec(&tc, argc, argv);                                                                \

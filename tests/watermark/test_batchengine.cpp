@@ -1,6 +1,7 @@
 // The batch engine with the real encoder and prober, and stand-ins for them
 // where a test needs an encoder that misbehaves in a given way.
 #include "watermark/batchengine.h"
+#include "watermark/mediareader.h"
 
 #include "platform/failure.h"
 #include "support/coretesting.h"
@@ -68,9 +69,9 @@ QString writeScript(const QString& path, const QByteArray& body)
     return path;
 }
 
-QString realProbe()
+QString realReader()
 {
-    return QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    return ReaderProgram();
 }
 
 } // namespace
@@ -90,6 +91,10 @@ private slots:
     void progressInMediaSeconds();
     void severalJobsAtOnce();
     void leftoverIsReported();
+    void strictCheck_data();
+    void strictCheck();
+    void everyFormatIsCheckedOK_data();
+    void everyFormatIsCheckedOK();
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
@@ -169,7 +174,7 @@ void TestBatchEngine::outcome()
     const QString input = m_root->path() + QStringLiteral("/v.mp4");
     QVERIFY(QFile::copy(videoClip, input));
 
-    BatchEngine engine(listOf({input}, m_options), {m_work, QStringLiteral("./stand-in"), realProbe()});
+    BatchEngine engine(listOf({input}, m_options), {m_work, QStringLiteral("./stand-in"), realReader()});
     const Result r = runToEnd(engine);
     QVERIFY(r.ended);
     QVERIFY(!r.stopped);
@@ -191,12 +196,16 @@ void TestBatchEngine::probeThatFailsOrHangs_data()
 {
     QTest::addColumn<QString>("probe");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no prober") << ""
-                               << "The output could not be checked: ffprobe could not be started.";
-    QTest::newRow("prober hangs") << "hang"
+    QTest::newRow("no reader") << "/nowhere/stampreel-reader"
+                               << "The output could not be checked: /nowhere/stampreel-reader could not be "
+                                  "started.";
+    QTest::newRow("reader dies") << "die"
+                                 << "The output could not be checked: the reader stopped on it.";
+    QTest::newRow("reader hangs") << "hang"
                                   << "The output could not be read back in time to check it.";
 }
 
+// The output of a reader that cannot tell is never taken for good.
 void TestBatchEngine::probeThatFailsOrHangs()
 {
     QFETCH(QString, probe);
@@ -205,8 +214,10 @@ void TestBatchEngine::probeThatFailsOrHangs()
     QVERIFY(Clips::makeClip(input));
     if (probe == QStringLiteral("hang"))
         probe = writeScript(m_root->path() + QStringLiteral("/hanging-probe"), "exec sleep 60\n");
+    if (probe == QStringLiteral("die"))
+        probe = writeScript(m_root->path() + QStringLiteral("/hanging-probe"), "read request\nexit 3\n");
     BatchTools tools{m_work, QStringLiteral("ffmpeg"), probe};
-    tools.probeTimeoutMs = 300;
+    tools.checkTimeoutMs = 300;
     BatchEngine engine(listOf({input}, m_options), tools);
     QElapsedTimer t;
     t.start();
@@ -233,7 +244,7 @@ void TestBatchEngine::leftoverIsReported()
                  .isEmpty());
     const QString input = m_root->path() + QStringLiteral("/v.mp4");
     QVERIFY(Clips::makeClip(input));
-    BatchEngine engine(listOf({input}, m_options), {m_work, QStringLiteral("./stand-in"), realProbe()});
+    BatchEngine engine(listOf({input}, m_options), {m_work, QStringLiteral("./stand-in"), realReader()});
     const Result r = runToEnd(engine);
     QVERIFY(r.ended);
     QCOMPARE(r.outcomes.size(), 1);
@@ -245,11 +256,98 @@ void TestBatchEngine::leftoverIsReported()
     QVERIFY(QFileInfo(m_out + QStringLiteral("/v.mp4/piece")).exists());
 }
 
+// An encoder that exits with 0 after writing too little is found out by
+// reading the output back: its frames, and its length against the input's.
+void TestBatchEngine::strictCheck_data()
+{
+    QTest::addColumn<QString>("prepared");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("whole copy") << "whole.mp4"
+                                << "OK"
+                                << "";
+    QTest::newRow("first tenth of a fast-start MP4")
+        << "tenth.mp4"
+        << "Failed"
+        << "The output is shorter than the input: 0.4 s of 6.0 s.";
+    QTest::newRow("AVI without a frame") << "frameless.avi"
+                                         << "Failed"
+                                         << "The output has no picture.";
+    QTest::newRow("half as long") << "half.mp4"
+                                  << "Failed"
+                                  << "The output is shorter than the input: 3.0 s of 6.0 s.";
+}
+
+void TestBatchEngine::strictCheck()
+{
+    QFETCH(QString, prepared);
+    QFETCH(QString, status);
+    QFETCH(QString, message);
+    const QString dir = m_root->path();
+    auto make = [&](const QString& name, const QStringList& tail, double seconds) {
+        return Clips::run(QStringLiteral("ffmpeg"),
+                          QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                                      QStringLiteral("testsrc2=s=160x120:r=25:d=%1").arg(seconds)} +
+                              tail + QStringList{dir + u'/' + name}) == 0;
+    };
+    QVERIFY(make(QStringLiteral("whole.mp4"), {"-movflags", "+faststart"}, 6));
+    QVERIFY(make(QStringLiteral("half.mp4"), {}, 3));
+    QVERIFY(make(QStringLiteral("frameless.avi"), {"-frames:v", "0"}, 1));
+    QFile whole(dir + QStringLiteral("/whole.mp4"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QFile tenth(dir + QStringLiteral("/tenth.mp4"));
+    QVERIFY(tenth.open(QIODevice::WriteOnly));
+    tenth.write(whole.read(whole.size() / 10));
+    tenth.close();
+
+    QVERIFY(!writeScript(m_work + QStringLiteral("/stand-in"),
+                         "for a; do last=$a; done\ncp '" + dir.toUtf8() + "/" + prepared.toUtf8() +
+                             "' \"$last\"\n")
+                 .isEmpty());
+    const QString input = dir + QStringLiteral("/input.mp4");
+    QVERIFY(QFile::copy(dir + QStringLiteral("/whole.mp4"), input));
+    BatchEngine engine(listOf({input}, m_options), {m_work, QStringLiteral("./stand-in"), realReader()});
+    const Result r = runToEnd(engine);
+    QVERIFY(r.ended);
+    QCOMPARE(r.outcomes.size(), 1);
+    const VideoOutcome& o = r.outcomes[0];
+    QVERIFY2(StatusText(o.status) == status, qPrintable(StatusText(o.status) + u' ' + o.message));
+    QCOMPARE(o.message, message);
+    QCOMPARE(QFileInfo::exists(o.outputPath), status == QStringLiteral("OK"));
+}
+
+// Every format the program makes, made by the real encoder, is read back as
+// good: the stricter check must not fail good work.
+void TestBatchEngine::everyFormatIsCheckedOK_data()
+{
+    QTest::addColumn<int>("format");
+    const QStringList labels = OutputFormatLabels();
+    for (int f = 0; f < labels.size(); ++f)
+        QTest::newRow(qPrintable(labels[f])) << f;
+}
+
+void TestBatchEngine::everyFormatIsCheckedOK()
+{
+    QFETCH(int, format);
+    const QString input = m_root->path() + QStringLiteral("/input.mkv");
+    QVERIFY(Clips::run(QStringLiteral("ffmpeg"),
+                       {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2", "-f", "lavfi",
+                        "-i", "sine=d=2", "-shortest", input}) == 0);
+    WatermarkOptions options = m_options;
+    options.format = OutputFormat(format);
+    BatchEngine engine(listOf({input}, options), {m_work, QStringLiteral("ffmpeg"), realReader()});
+    const Result r = runToEnd(engine);
+    QVERIFY(r.ended);
+    QCOMPARE(r.outcomes.size(), 1);
+    QVERIFY2(r.outcomes[0].status == VideoOutcome::Status::OK, qPrintable(r.outcomes[0].message));
+    QVERIFY(QFileInfo(r.outcomes[0].outputPath).size() > 0);
+}
+
 void TestBatchEngine::errorOnTheWayGivesError()
 {
     BatchSource source = listOf({QStringLiteral("/nowhere/v.mp4")}, m_options);
     source.path = [](int) -> QString { throw Failure(QStringLiteral("broken")); };
-    BatchEngine engine(source, {m_work, QStringLiteral("ffmpeg"), realProbe()});
+    BatchEngine engine(source, {m_work, QStringLiteral("ffmpeg"), realReader()});
     const Result r = runToEnd(engine);
     QVERIFY(r.ended);
     QCOMPARE(r.outcomes.size(), 1);
@@ -263,7 +361,7 @@ void TestBatchEngine::claimedNameIsNotTakenTwice()
 {
     const QString input = m_root->path() + QStringLiteral("/v.mp4");
     QVERIFY(Clips::makeClip(input));
-    const BatchTools tools{m_work, QStringLiteral("ffmpeg"), realProbe()};
+    const BatchTools tools{m_work, QStringLiteral("ffmpeg"), realReader()};
     BatchEngine outer(listOf({input}, m_options), tools);
     BatchEngine inner(listOf({input}, m_options), tools);
     Result innerResult;
@@ -314,7 +412,7 @@ void TestBatchEngine::stopEndsTheEncodersGroupQuickly()
     }
     const QString next = m_root->path() + QStringLiteral("/next.mp4");
     QVERIFY(Clips::makeClip(next));
-    BatchEngine engine(listOf({input, next}, m_options), {m_work, encoder, realProbe()});
+    BatchEngine engine(listOf({input, next}, m_options), {m_work, encoder, realReader()});
     QElapsedTimer sinceStop;
     const Result r = runToEnd(engine, [&] {
         QTest::qWait(1000); // the encoder has started and created its output
@@ -343,7 +441,7 @@ void TestBatchEngine::progressInMediaSeconds()
 {
     const QString input = m_root->path() + QStringLiteral("/v.mp4");
     QVERIFY(Clips::makeClip(input, QString(), QString(), 3));
-    BatchEngine engine(listOf({input}, m_options), {m_work, QStringLiteral("ffmpeg"), realProbe()});
+    BatchEngine engine(listOf({input}, m_options), {m_work, QStringLiteral("ffmpeg"), realReader()});
     QList<double> done;
     double duration = 0;
     connect(&engine, &BatchEngine::progress, this, [&](int index, double seconds, double length) {
@@ -366,7 +464,7 @@ void TestBatchEngine::severalJobsAtOnce()
     const QString input = m_root->path() + QStringLiteral("/v.mp4");
     QVERIFY(Clips::makeClip(input, QString(), QString(), 2));
     BatchEngine engine(listOf({input, input, input}, m_options),
-                       {m_work, QStringLiteral("ffmpeg"), realProbe()});
+                       {m_work, QStringLiteral("ffmpeg"), realReader()});
     engine.setJobs(2);
     engine.setOverlapChecks(true);
     int startedBeforeFirstEnd = 0;

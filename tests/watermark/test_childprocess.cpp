@@ -5,6 +5,7 @@
 #include "watermark/childprocess.h"
 #include "watermark/durationprober.h"
 #include "watermark/encoderprobe.h"
+#include "watermark/mediareader.h"
 #include "watermark/previewrender.h"
 
 #include "support/clips.h"
@@ -126,7 +127,7 @@ void TestChildProcess::grandchildrenEndWithTheirChild()
     } else if (kind == QStringLiteral("probe") || kind == QStringLiteral("prober-destroyed")) {
         auto* prober = new DurationProber;
         owner.reset(prober);
-        prober->setProber(m_standIn);
+        prober->setProgram(m_standIn);
         prober->setTimeLimit(kind == QStringLiteral("probe") ? 500 : 60000);
         QSignalSpy answers(prober, &DurationProber::probed);
         prober->probe(input);
@@ -169,7 +170,7 @@ void TestChildProcess::grandchildrenEndWithTheirChild()
             kind == QStringLiteral("batch-stop")
                 ? "sh '" + m_stay.toUtf8() + "' &\nwait\n"
                 : QByteArray("for a; do last=$a; done\necho data > \"$last\"\n"));
-        const QString prober = kind == QStringLiteral("batch-check") ? m_standIn : QStringLiteral("ffprobe");
+        const QString prober = kind == QStringLiteral("batch-check") ? m_standIn : ReaderProgram();
         WatermarkOptions options;
         options.fontFile = QStringLiteral("Font.ttf");
         options.destination = m_dir->path() + QStringLiteral("/out");
@@ -180,7 +181,7 @@ void TestChildProcess::grandchildrenEndWithTheirChild()
         source.path = [input](int) { return input; };
         source.options = [options] { return options; };
         BatchTools tools{m_dir->path(), QStringLiteral("./encoder"), prober};
-        tools.probeTimeoutMs = 500;
+        tools.checkTimeoutMs = 500;
         auto* engine = new BatchEngine(source, tools);
         owner.reset(engine);
         QSignalSpy outcomes(engine, &BatchEngine::videoFinished);

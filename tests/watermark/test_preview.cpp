@@ -47,7 +47,6 @@ class TestPreview : public QObject {
 private slots:
     void previewSecond_data();
     void previewSecond();
-    void proberOfTheSameInstallation();
     void proberRunsFewAtATime();
     void staleRenderIsKilled();
 };
@@ -73,40 +72,29 @@ void TestPreview::previewSecond()
     QCOMPARE(PreviewSecond(duration), second);
 }
 
-void TestPreview::proberOfTheSameInstallation()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString encoder = dir.path() + QStringLiteral("/ffmpeg");
-    QVERIFY(writeScript(encoder, "#!/bin/sh\n"));
-    // Nothing beside it: the one on PATH.
-    QCOMPARE(ProberFor(encoder), QStringLiteral("ffprobe"));
-    QVERIFY(writeScript(dir.path() + QStringLiteral("/ffprobe"), "#!/bin/sh\n"));
-    QCOMPARE(ProberFor(encoder), dir.path() + QStringLiteral("/ffprobe"));
-    // The encoder from PATH: the prober beside it.
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    QVERIFY(!onPath.isEmpty());
-    QCOMPARE(ProberFor(QStringLiteral("ffmpeg")),
-             QFileInfo(onPath).absolutePath() + QStringLiteral("/ffprobe"));
-}
-
-// A stand-in prober notes when each run starts and ends; no more than two may
-// overlap, and every file still gets its answer.
+// A stand-in reader notes when it starts and when each request starts and
+// ends: one reader answers every file, one file at a time, and every file
+// still gets its answer.
 void TestPreview::proberRunsFewAtATime()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString log = dir.path() + QStringLiteral("/log");
-    const QString prober = dir.path() + QStringLiteral("/ffprobe");
-    QVERIFY(writeScript(prober, "#!/bin/sh\n"
+    const QString reader = dir.path() + QStringLiteral("/reader");
+    QVERIFY(writeScript(reader, "#!/bin/sh\n"
                                 "log=\"$(dirname \"$0\")/log\"\n"
-                                "echo start >>\"$log\"\n"
-                                "sleep 0.2\n"
-                                "echo end >>\"$log\"\n"
-                                "echo codec_type=video\n"
-                                "echo duration=12.5\n"));
+                                "echo reader >>\"$log\"\n"
+                                "while read request; do\n"
+                                "  echo start >>\"$log\"\n"
+                                "  sleep 0.2\n"
+                                "  echo end >>\"$log\"\n"
+                                "  echo '{\"verdict\":\"ok\",\"reason\":\"\",\"detail\":\"\",\"readable\":true,"
+                                "\"video\":true,\"duration\":12.5,\"durationEstimated\":false,\"measured\":null,"
+                                "\"width\":160,\"height\":120,\"rotation\":0,\"displayWidth\":160,"
+                                "\"displayHeight\":120,\"frameRate\":25}'\n"
+                                "done\n"));
     DurationProber p;
-    p.setProber(prober);
+    p.setProgram(reader);
     QSignalSpy answers(&p, &DurationProber::probed);
     QStringList files;
     for (int i = 0; i < 6; ++i) {
@@ -120,17 +108,22 @@ void TestPreview::proberRunsFewAtATime()
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 6, 20000);
     QFile f(log);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    int running = 0, most = 0;
+    int running = 0, most = 0, readers = 0, requests = 0;
     for (const QByteArray& line : f.readAll().split('\n')) {
         running += line == "start" ? 1 : line == "end" ? -1 : 0;
+        requests += line == "start" ? 1 : 0;
+        readers += line == "reader" ? 1 : 0;
         most = std::max(most, running);
     }
-    QCOMPARE(most, 2);
+    QCOMPARE(most, 1);
+    QCOMPARE(readers, 1);
+    QCOMPARE(requests, 6);
     for (const QString& file : files) {
         const MediaProbe* known = p.known(file);
         QVERIFY(known);
         QVERIFY(known->hasVideo);
         QCOMPARE(known->duration, 12.5);
+        QCOMPARE(known->displayWidth, 160);
     }
     // Known answers are not asked again.
     p.probe(files[1]);

@@ -3,6 +3,7 @@
 #include "watermark/durationprober.h"
 #include "watermark/progressparser.h"
 #include "watermark/mediaprobe.h"
+#include "watermark/mediareader.h"
 #include "watermark/timeleft.h"
 
 #include "support/coretesting.h"
@@ -156,7 +157,13 @@ void TestTimeLeft::absurdDurationsAreUnknown()
     // By count, as the first length is not known.
     QCOMPARE(e.text(), QStringLiteral("50% - about 30 s left"));
 
-    QCOMPARE(ParseMediaProbe(QStringLiteral("codec_type=video\nduration=1e300\n")).duration, -1.0);
+    const MediaReading reading = ParseReaderAnswer(
+        R"({"verdict":"ok","reason":"","detail":"","readable":true,"video":true,"duration":1e300,)"
+        R"("durationEstimated":false,"measured":1e300,"width":16,"height":16,"rotation":0,"displayWidth":16,)"
+        R"("displayHeight":16,"frameRate":25})");
+    QCOMPARE(reading.verdict, MediaReading::Verdict::OK);
+    QCOMPARE(reading.duration, -1.0);
+    QCOMPARE(reading.measured, -1.0);
 }
 
 // Durations that arrive late lower the computed share; the percentage shown
