@@ -218,14 +218,19 @@ void TestBatchEngine::probeThatFailsOrHangs()
         probe = writeScript(m_root->path() + QStringLiteral("/hanging-probe"), "read request\nexit 3\n");
     BatchTools tools{m_work, QStringLiteral("ffmpeg"), probe};
     tools.checkTimeoutMs = 300;
-    BatchEngine engine(listOf({input}, m_options), tools);
+    // The batch goes on past a video whose reader failed, with a new reader.
+    const QString second = m_root->path() + QStringLiteral("/w.mp4");
+    QVERIFY(QFile::copy(input, second));
+    BatchEngine engine(listOf({input, second}, m_options), tools);
     QElapsedTimer t;
     t.start();
     const Result r = runToEnd(engine);
     QVERIFY(r.ended);
-    QCOMPARE(r.outcomes.size(), 1);
-    QCOMPARE(r.outcomes[0].status, VideoOutcome::Status::Failed);
-    QCOMPARE(r.outcomes[0].message, message);
+    QCOMPARE(r.outcomes.size(), 2);
+    for (const VideoOutcome& o : r.outcomes) {
+        QCOMPARE(o.status, VideoOutcome::Status::Failed);
+        QCOMPARE(o.message, message);
+    }
     QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList());
     const QList<int> left = Clips::processesMentioning(m_root->path() + QStringLiteral("/hanging-probe"));
     for (const int pid : left)
