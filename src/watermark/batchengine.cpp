@@ -4,10 +4,12 @@
 #include "commandline.h"
 #include "consolerunner.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -72,6 +74,7 @@ public:
     ConsoleLog probeLog;
     QTimer* probeTimer = nullptr;
     bool probeTimedOut = false;
+    QElapsedTimer clock; // since the video was started
 
     // Lets go of the children; a child still running is killed with its group.
     void dropChildren()
@@ -173,6 +176,7 @@ void BatchEngine::startNext()
     auto* job = new Job;
     m_active << job;
     VideoOutcome& o = job->outcome;
+    job->clock.start();
     o.index = m_next++;
     try {
         o.inputPath = m_source.path(o.index);
@@ -228,6 +232,7 @@ void BatchEngine::startEncoder(Job* job)
 void BatchEngine::encoderDone(Job* job)
 {
     VideoOutcome& o = job->outcome;
+    o.encoderExitCode = job->encoder->exitCode();
     if (job->encoder->wasStopped() || m_stopRequested) {
         o.status = VideoOutcome::Status::Stopped;
         complete(job);
@@ -297,9 +302,17 @@ void BatchEngine::checkDone(Job* job)
 {
     VideoOutcome& o = job->outcome;
     o.status = VideoOutcome::Status::Failed;
-    bool video = false;
-    for (int i = 0; i < job->probeLog.lineCount(); ++i)
-        video = video || job->probeLog.line(i).section(u',', 0, 0).trimmed() == QStringLiteral("video");
+    o.check.ran = job->probe->started();
+    o.check.timedOut = job->probeTimedOut;
+    o.check.exitCode = job->probe->exitCode();
+    for (int i = 0; i < job->probeLog.lineCount(); ++i) {
+        // The reader's own messages share the log: only a bare word is a kind.
+        const QString kind = job->probeLog.line(i).section(u',', 0, 0).trimmed();
+        if (!kind.isEmpty() &&
+            std::all_of(kind.begin(), kind.end(), [](QChar c) { return c >= u'a' && c <= u'z'; }))
+            o.check.streams << kind;
+    }
+    const bool video = o.check.streams.contains(QStringLiteral("video"));
     if (m_stopRequested)
         o.status = VideoOutcome::Status::Stopped;
     else if (job->probeTimedOut)
@@ -320,6 +333,7 @@ void BatchEngine::complete(Job* job)
     job->stage = Job::Stage::Done;
     job->dropChildren();
     VideoOutcome& o = job->outcome;
+    o.seconds = job->clock.isValid() ? job->clock.nsecsElapsed() / 1e9 : 0;
     // The name was free before this video, so unless it is OK whatever is
     // there now (the claim or what a failed or stopped run left) goes.
     if (o.status != VideoOutcome::Status::OK && !o.outputPath.isEmpty()) {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class ConsoleChild;
@@ -23,8 +24,18 @@ struct VideoOutcome {
     // Error: the error's text.
     QString message;
     bool fontMissing = false;
-    QString fontPath; // where the font was looked for
-    ConsoleLog log;   // the record of this video's run
+    QString fontPath;         // where the font was looked for
+    ConsoleLog log;           // the record of this video's run
+    double seconds = 0;       // wall time from the video's start to its outcome
+    int encoderExitCode = -1; // -1 unless the encoder ran and exited by itself
+    // What reading the output back found. ran is false when no check was
+    // started (the encoder failed, or the batch was stopped before).
+    struct Check {
+        bool ran = false;
+        bool timedOut = false;
+        int exitCode = -1;   // the reader's; -1 unless it exited by itself
+        QStringList streams; // the kinds of stream seen: "video", "audio", ...
+    } check;
 };
 QString StatusText(VideoOutcome::Status status); // "OK", "Failed", "Error", "Stopped"
 
