@@ -2,8 +2,9 @@
 # The Debian package, made as a release is made (a Release build of the two
 # executables, then cpack -G DEB), unpacked with dpkg -x into a scratch root
 # and tried there: the files where cmake --install puts them, the links in
-# bin, the declared dependencies, and a real one-clip batch run by the
-# unpacked stampreel-batch.
+# bin, the declared dependencies, a real one-clip batch run by the unpacked
+# stampreel-batch, and lintian's judgement of the package: no error, and no
+# warning but the ones accepted below.
 #
 #   deb_package.sh SOURCE_DIR BUILD_DIR
 #
@@ -24,7 +25,7 @@ fail() {
     exit 1
 }
 
-for tool in cpack dpkg-deb dpkg-shlibdeps ffmpeg ffprobe; do
+for tool in cpack dpkg-deb dpkg-shlibdeps ffmpeg ffprobe lintian; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps installs it)"
 done
 
@@ -63,8 +64,16 @@ for f in usr/libexec/stampreel/stampreel usr/libexec/stampreel/stampreel-batch; 
     [ -f "$root/$f" ] && [ -x "$root/$f" ] || fail "$f is missing or not executable"
 done
 for f in usr/libexec/stampreel/Font.ttf usr/libexec/stampreel/license.txt \
-    usr/share/applications/stampreel.desktop usr/share/icons/hicolor/scalable/apps/stampreel.svg; do
+    usr/share/applications/stampreel.desktop usr/share/icons/hicolor/scalable/apps/stampreel.svg \
+    usr/share/metainfo/example.zomtrix.stampreel.metainfo.xml \
+    usr/share/man/man1/stampreel.1.gz usr/share/man/man1/stampreel-batch.1.gz \
+    usr/share/bash-completion/completions/stampreel-batch \
+    usr/share/doc/stampreel/copyright usr/share/doc/stampreel/changelog.gz; do
     [ -s "$root/$f" ] || fail "$f is missing"
+done
+for page in stampreel stampreel-batch; do
+    zcat "$root/usr/share/man/man1/$page.1.gz" | cmp -s - "$src/resources/man/$page.1" ||
+        fail "the packaged $page.1.gz is not resources/man/$page.1"
 done
 cmp -s "$root/usr/libexec/stampreel/license.txt" "$src/license.txt" || fail "license.txt differs"
 for program in stampreel stampreel-batch; do
@@ -90,6 +99,27 @@ for want in ffmpeg libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libcurl4 li
     grep -qxF "$want" <<<"$names" || fail "Depends lacks $want: $depends"
 done
 echo "Depends: $depends"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -qw qt6-wayland <<<"$recommends" || fail "Recommends lacks qt6-wayland: $recommends"
+
+# lintian, as a Debian maintainer would run it. Errors fail; so does any
+# warning not named here, each with the reason it stays:
+#  - duplicate-font-file: Font.ttf is DejaVu Sans, copied beside the program
+#    because the encoder runs in that folder and names the font by its file
+#    name there; the font package is a dependency all the same.
+#  - no-manual-page, binary-without-manpage are not accepted: both programs
+#    have one.
+accepted_warnings="duplicate-font-file"
+lint=$(lintian --no-tag-display-limit "$deb" 2>&1)
+lintian_status=$?
+echo "$lint"
+errors=$(grep '^E: ' <<<"$lint")
+[ -z "$errors" ] || fail "lintian found errors: $errors"
+while read -r severity _ tag _; do
+    [ "$severity" = "W:" ] || continue
+    grep -qw -- "$tag" <<<"$accepted_warnings" || fail "lintian warns of $tag, which is not accepted"
+done <<<"$lint"
+[ "$lintian_status" -eq 0 ] || fail "lintian exited with $lintian_status"
 
 version=$("$root/usr/bin/stampreel-batch" --version) || fail "stampreel-batch --version failed"
 # The version block read back from the packaged executable: at least the
@@ -107,4 +137,10 @@ rc=$?
 [ "$out" = "OK	$scratch/clip.mp4	$scratch/out/clip.mp4" ] || fail "unexpected report: $out"
 streams=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "file:$scratch/out/clip.mp4" </dev/null)
 grep -qx video <<<"$streams" || fail "the output is not a video"
+json=$("$root/usr/bin/stampreel-batch" --json --quiet --text "packaged" --dest "$scratch/out" "$scratch/clip.mp4") ||
+    fail "the packaged stampreel-batch --json failed: $json"
+if command -v jq >/dev/null; then
+    jq -e --arg out "$scratch/out/clip (2).mp4" '.status == "OK" and .output == $out' <<<"$json" >/dev/null ||
+        fail "unexpected JSON report: $json"
+fi
 echo "package test passed in $(ms_since "$started") ms"
