@@ -3,8 +3,8 @@
 # executables, then cpack -G DEB), unpacked with dpkg -x into a scratch root
 # and tried there: the files where cmake --install puts them, the links in
 # bin, the declared dependencies, a real one-clip batch run by the unpacked
-# stampreel-batch, and lintian's judgement of the package: no error, and no
-# warning but the ones accepted below.
+# stampreel-batch, and lintian's judgement of the package: no error and no
+# warning.
 #
 #   deb_package.sh SOURCE_DIR BUILD_DIR
 #
@@ -102,23 +102,18 @@ echo "Depends: $depends"
 recommends=$(dpkg-deb -f "$deb" Recommends)
 grep -qw qt6-wayland <<<"$recommends" || fail "Recommends lacks qt6-wayland: $recommends"
 
-# lintian, as a Debian maintainer would run it. Errors fail; so does any
-# warning not named here, each with the reason it stays:
-#  - duplicate-font-file: Font.ttf is DejaVu Sans, copied beside the program
-#    because the encoder runs in that folder and names the font by its file
-#    name there; the font package is a dependency all the same.
-#  - no-manual-page, binary-without-manpage are not accepted: both programs
-#    have one.
-accepted_warnings="duplicate-font-file"
-lint=$(lintian --no-tag-display-limit "$deb" 2>&1)
+# lintian, as a Debian maintainer would run it: no error and no warning.
+# What it still notes at its "info" level is printed; each is known:
+# license.txt and Font.ttf lie beside the program on purpose (the about
+# window opens the one, the encoder is given the other by its file name),
+# and the hardening notes (bind-now, fortified functions) and the .comment
+# section come from building with CMake's Release flags rather than Debian's.
+lint=$(lintian --display-info --tag-display-limit 0 "$deb" 2>&1)
 lintian_status=$?
+lint=$(grep -v 'running with root privileges' <<<"$lint")
 echo "$lint"
-errors=$(grep '^E: ' <<<"$lint")
-[ -z "$errors" ] || fail "lintian found errors: $errors"
-while read -r severity _ tag _; do
-    [ "$severity" = "W:" ] || continue
-    grep -qw -- "$tag" <<<"$accepted_warnings" || fail "lintian warns of $tag, which is not accepted"
-done <<<"$lint"
+complaints=$(grep '^[EW]: ' <<<"$lint")
+[ -z "$complaints" ] || fail "lintian found errors or warnings: $complaints"
 [ "$lintian_status" -eq 0 ] || fail "lintian exited with $lintian_status"
 
 version=$("$root/usr/bin/stampreel-batch" --version) || fail "stampreel-batch --version failed"
