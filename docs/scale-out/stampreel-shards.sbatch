@@ -11,7 +11,8 @@
 #
 # The array's size is the number of shards: change it with --array on the
 # command line, as a plain range from 0. Each task's output file has one
-# STATUS<TAB>INPUT<TAB>OUTPUT line per video; to redo the videos that
+# STATUS<TAB>INPUT<TAB>OUTPUT line per video (add --report FILE for one JSON
+# line per video from every task in one file); to redo the videos that
 # failed, give those to stampreel-batch alone, without --shard (running a
 # share again would make second copies of the videos that were done).
 #SBATCH --job-name=stampreel

@@ -6,6 +6,7 @@
 #include "videolist/folderscan.h"
 #include "watermark/batchengine.h"
 #include "watermark/batchestimate.h"
+#include "watermark/batchreport.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
 #include "watermark/filenames.h"
@@ -346,7 +347,7 @@ int main(int argc, char** argv)
         QStringLiteral("Stamps a text watermark, and optionally an image, onto videos with ffmpeg.\n"
                        "A PATH that is a folder adds the videos found in it and its subfolders.\n"
                        "Prints STATUS<TAB>INPUT<TAB>OUTPUT per video (STATUS: OK, Failed or Error);\n"
-                       "a name holding a newline or a tab breaks this one-line format.\n"
+                       "a name holding a newline or a tab breaks this one-line format; --json does not.\n"
                        "--image \"[None]\" or an empty --image means no image.\n"
                        "STATUS Stopped marks the video an interrupt stopped.\n"
                        "Ctrl-C, SIGTERM, SIGHUP or SIGQUIT stops every running encoder, removes\n"
@@ -387,6 +388,12 @@ int main(int argc, char** argv)
         {QStringLiteral("quiet"),
          QStringLiteral("No status line (\"video 3 of 10 - 42% - about 3 min left\"); it is "
                         "shown only while standard error is a terminal.")},
+        {QStringLiteral("json"),
+         QStringLiteral("Print one JSON object per video instead of the tab-separated line: input, "
+                        "output, status, reason, seconds, encoder_exit and check.")},
+        {QStringLiteral("report"),
+         QStringLiteral("Also append each video's JSON line to FILE, safely from several runs at once."),
+         QStringLiteral("FILE")},
     });
     p.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Video files and folders."),
                             QStringLiteral("PATH..."));
@@ -407,6 +414,14 @@ int main(int argc, char** argv)
         return AllOk;
 
     const bool dryRun = p.isSet(QStringLiteral("dry-run"));
+    const bool json = p.isSet(QStringLiteral("json"));
+    ReportFile reportFile;
+    if (p.isSet(QStringLiteral("report")) && !dryRun) {
+        const QString why = reportFile.open(p.value(QStringLiteral("report")));
+        if (!why.isEmpty())
+            usageError(QStringLiteral("cannot append to the report file %1: %2")
+                           .arg(p.value(QStringLiteral("report")), why));
+    }
     const QString programFolder = Paths::programFolder();
     const QString work = WorkFolderFor(programFolder, !dryRun);
     const QString encoder = EncoderProgram(programFolder, work);
@@ -478,8 +493,21 @@ int main(int argc, char** argv)
     QObject::connect(&engine, &BatchEngine::progress, [&](int index, double done, double duration) {
         status.progress(index, done, duration);
     });
+    bool reportFailed = false;
     auto report = [&](const VideoOutcome& o) {
-        status.print(stdout, StatusText(o.status) + u'\t' + o.inputPath + u'\t' + o.outputPath);
+        const QByteArray line = json || reportFile.isOpen() ? OutcomeJsonLine(o) : QByteArray();
+        status.print(stdout, json ? QString::fromLatin1(line.chopped(1))
+                                  : StatusText(o.status) + u'\t' + o.inputPath + u'\t' + o.outputPath);
+        if (reportFile.isOpen()) {
+            if (const QString why = reportFile.append(line); !why.isEmpty()) {
+                allOk = false;
+                if (!reportFailed)
+                    status.print(stderr,
+                                 QStringLiteral("stampreel-batch: cannot append to the report file %1: %2")
+                                     .arg(p.value(QStringLiteral("report")), why));
+                reportFailed = true;
+            }
+        }
         if (o.status != VideoOutcome::Status::OK) {
             allOk = false;
             if (!o.message.isEmpty())

@@ -6,6 +6,7 @@
 #include "mediareader.h"
 #include "commandline.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -96,6 +97,7 @@ public:
     bool inputKnown = false;
     double inputSeconds = -1; // below 0: not known
     quint64 checkRequest = 0;
+    QElapsedTimer clock; // since the video was started
 
     // Lets go of the encoder; one still running is killed with its group.
     void dropChildren()
@@ -233,6 +235,7 @@ void BatchEngine::startNext(const BatchItem& item)
     auto* job = new Job;
     m_active << job;
     VideoOutcome& o = job->outcome;
+    job->clock.start();
     o.index = item.index;
     o.id = item.id;
     if (!m_source.next)
@@ -297,6 +300,7 @@ void BatchEngine::startEncoder(Job* job)
 void BatchEngine::encoderDone(Job* job)
 {
     VideoOutcome& o = job->outcome;
+    o.encoderExitCode = job->encoder->exitCode();
     if (job->encoder->wasStopped() || m_stopRequested) {
         o.status = VideoOutcome::Status::Stopped;
         complete(job);
@@ -360,6 +364,16 @@ void BatchEngine::checkDone(Job* job, const MediaReading& reading)
 {
     VideoOutcome& o = job->outcome;
     o.status = VideoOutcome::Status::Failed;
+    o.check.ran = true;
+    o.check.timedOut = reading.verdict == MediaReading::Verdict::Unchecked &&
+                       reading.reason == QStringLiteral("The video could not be read in time.");
+    o.check.verdict = reading.verdict == MediaReading::Verdict::OK       ? QStringLiteral("ok")
+                      : reading.verdict == MediaReading::Verdict::Failed ? QStringLiteral("failed")
+                                                                         : QStringLiteral("unchecked");
+    o.check.readable = reading.readable;
+    o.check.hasVideo = reading.hasVideo;
+    o.check.seconds = reading.measured;
+    o.check.expectedSeconds = job->inputSeconds;
     if (m_stopRequested)
         o.status = VideoOutcome::Status::Stopped;
     else if (reading.verdict == MediaReading::Verdict::OK)
@@ -380,6 +394,7 @@ void BatchEngine::complete(Job* job)
     job->stage = Job::Stage::Done;
     job->dropChildren();
     VideoOutcome& o = job->outcome;
+    o.seconds = job->clock.isValid() ? job->clock.nsecsElapsed() / 1e9 : 0;
     // The name was free before this video, so unless it is OK whatever is
     // there now (the claim or what a failed or stopped run left) goes.
     if (o.status != VideoOutcome::Status::OK && !o.outputPath.isEmpty()) {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -27,9 +28,22 @@ struct VideoOutcome {
     // Error: the error's text.
     QString message;
     bool fontMissing = false;
-    bool leftover = false; // something is left at the output name of a video that is not OK
-    QString fontPath; // where the font was looked for
-    ConsoleLog log;   // the record of this video's run
+    bool leftover = false;    // something is left at the output name of a video that is not OK
+    QString fontPath;         // where the font was looked for
+    ConsoleLog log;           // the record of this video's run
+    double seconds = 0;       // wall time from the video's start to its outcome
+    int encoderExitCode = -1; // -1 unless the encoder ran and exited by itself
+    // What reading the output back found. ran is false when no check was
+    // started (the encoder failed, or the batch was stopped before).
+    struct Check {
+        bool ran = false;
+        bool timedOut = false;
+        QString verdict;             // the reader's: "ok", "failed" or "unchecked"
+        bool readable = false;       // it opened as a media file
+        bool hasVideo = false;       // it has a video stream
+        double seconds = -1;         // how far its data goes; below 0 when unknown
+        double expectedSeconds = -1; // the input's length it was held against; below 0: none
+    } check;
 };
 QString StatusText(VideoOutcome::Status status); // "OK", "Failed", "Error", "Stopped"
 

@@ -211,7 +211,7 @@ submitted=${EPOCHREALTIME/./}
 # A time limit of the test's own, well within CTest's, so that a hang still
 # ends through the teardown below.
 env "$mark" STAMPREEL_BATCH="$batch" timeout 300 sbatch --wait --quiet --array=0-2 --cpus-per-task=1 \
-    -o "$tmp/out/task-%a.txt" "$job_script" --dest "$tmp/dest" "$tmp/in"
+    -o "$tmp/out/task-%a.txt" "$job_script" --report "$tmp/report.jsonl" --dest "$tmp/dest" "$tmp/in"
 sbatch_rc=$?
 echo "array ran in $(ms_since "$submitted") ms"
 [ "$sbatch_rc" -eq 0 ] || fail "sbatch --wait exited with $sbatch_rc (124: it took over 300 s)"
@@ -234,4 +234,14 @@ for f in "$tmp"/dest/*; do
     streams=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "file:$f" </dev/null)
     grep -qx video <<<"$streams" || fail "$f is not a video"
 done
+# The tasks' shared report: one JSON line per video, as the README sums it.
+if command -v jq >/dev/null; then
+    lines=$(wc -l <"$tmp/report.jsonl")
+    [ "$lines" -eq "${#clips[@]}" ] || fail "the report holds $lines lines for ${#clips[@]} videos"
+    in_report=$(jq -r .input "$tmp/report.jsonl" | LC_ALL=C sort) || fail "jq could not read the report"
+    [ "$in_report" = "$expected" ] || fail "the report does not name each video once: $in_report"
+    counts=$(jq -s -c 'group_by(.status) | map({(.[0].status): length}) | add' "$tmp/report.jsonl")
+    [ "$counts" = "{\"OK\":${#clips[@]}}" ] || fail "the report's sum is $counts"
+    echo "the shared report: $counts"
+fi
 echo "every video watermarked exactly once; $(ms_since "$started") ms in all"

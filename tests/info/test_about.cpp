@@ -225,6 +225,37 @@ private slots:
         Testing::saveScreenshot(&box, QStringLiteral("about-picture-uncovered"));
     }
 
+    // Left to its own timer, the rain goes on falling and the window goes on
+    // being painted: on every platform the window may meet, Wayland's
+    // paced redraws among them.
+    void rainRunsOnItsOwnTimer()
+    {
+        Fixture f;
+        TAboutBox& box = *f.box;
+        struct PaintCount : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                paints += event->type() == QEvent::Paint ? 1 : 0;
+                return false;
+            }
+        } count;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QVERIFY(box.tmTimer->isActive());
+        box.installEventFilter(&count);
+        int ticks = 0;
+        connect(box.tmTimer, &QTimer::timeout, &box, [&] { ++ticks; });
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, 10000);
+        // The grid may have been taken anew once the window's frame was
+        // known, and the rain started again; it has fallen since all the same.
+        QVERIFY(box.rain().frameCount() > 0);
+        const int paintsBefore = count.paints;
+        QTRY_VERIFY_WITH_TIMEOUT(count.paints >= paintsBefore + 5, 10000);
+        QVERIFY(box.isVisible());
+        box.removeEventFilter(&count);
+    }
+
     void slideAndReturn()
     {
         Fixture f;

@@ -2,8 +2,9 @@
 # The Debian package, made as a release is made (a Release build of the two
 # executables, then cpack -G DEB), unpacked with dpkg -x into a scratch root
 # and tried there: the files where cmake --install puts them, the links in
-# bin, the declared dependencies, and a real one-clip batch run by the
-# unpacked stampreel-batch.
+# bin, the declared dependencies, a real one-clip batch run by the unpacked
+# stampreel-batch, and lintian's judgement of the package: no error and no
+# warning.
 #
 #   deb_package.sh SOURCE_DIR BUILD_DIR
 #
@@ -24,7 +25,7 @@ fail() {
     exit 1
 }
 
-for tool in cpack dpkg-deb dpkg-shlibdeps ffmpeg ffprobe; do
+for tool in cpack dpkg-deb dpkg-shlibdeps ffmpeg ffprobe lintian; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps installs it)"
 done
 
@@ -64,8 +65,16 @@ for f in usr/libexec/stampreel/stampreel usr/libexec/stampreel/stampreel-batch \
     [ -f "$root/$f" ] && [ -x "$root/$f" ] || fail "$f is missing or not executable"
 done
 for f in usr/libexec/stampreel/Font.ttf usr/libexec/stampreel/license.txt \
-    usr/share/applications/stampreel.desktop usr/share/icons/hicolor/scalable/apps/stampreel.svg; do
+    usr/share/applications/stampreel.desktop usr/share/icons/hicolor/scalable/apps/stampreel.svg \
+    usr/share/metainfo/example.zomtrix.stampreel.metainfo.xml \
+    usr/share/man/man1/stampreel.1.gz usr/share/man/man1/stampreel-batch.1.gz \
+    usr/share/bash-completion/completions/stampreel-batch \
+    usr/share/doc/stampreel/copyright usr/share/doc/stampreel/changelog.gz; do
     [ -s "$root/$f" ] || fail "$f is missing"
+done
+for page in stampreel stampreel-batch; do
+    zcat "$root/usr/share/man/man1/$page.1.gz" | cmp -s - "$src/resources/man/$page.1" ||
+        fail "the packaged $page.1.gz is not resources/man/$page.1"
 done
 cmp -s "$root/usr/libexec/stampreel/license.txt" "$src/license.txt" || fail "license.txt differs"
 for program in stampreel stampreel-batch; do
@@ -91,6 +100,22 @@ for want in ffmpeg libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libcurl4 li
     grep -qxF "$want" <<<"$names" || fail "Depends lacks $want: $depends"
 done
 echo "Depends: $depends"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -qw qt6-wayland <<<"$recommends" || fail "Recommends lacks qt6-wayland: $recommends"
+
+# lintian, as a Debian maintainer would run it: no error and no warning.
+# What it still notes at its "info" level is printed; each is known:
+# license.txt and Font.ttf lie beside the program on purpose (the about
+# window opens the one, the encoder is given the other by its file name),
+# and the hardening notes (bind-now, fortified functions) and the .comment
+# section come from building with CMake's Release flags rather than Debian's.
+lint=$(lintian --display-info --tag-display-limit 0 "$deb" 2>&1)
+lintian_status=$?
+lint=$(grep -v 'running with root privileges' <<<"$lint")
+echo "$lint"
+complaints=$(grep '^[EW]: ' <<<"$lint")
+[ -z "$complaints" ] || fail "lintian found errors or warnings: $complaints"
+[ "$lintian_status" -eq 0 ] || fail "lintian exited with $lintian_status"
 
 version=$("$root/usr/bin/stampreel-batch" --version) || fail "stampreel-batch --version failed"
 # The version block read back from the packaged executable: at least the
@@ -111,4 +136,10 @@ grep -qx video <<<"$streams" || fail "the output is not a video"
 # The packaged reader reads the same output back.
 answer=$(printf 'check %s 1\n' "$scratch/out/clip.mp4" | "$root/usr/libexec/stampreel/stampreel-reader")
 [[ "$answer" == '{"verdict":"ok"'* ]] || fail "the packaged stampreel-reader answered: $answer"
+json=$("$root/usr/bin/stampreel-batch" --json --quiet --text "packaged" --dest "$scratch/out" "$scratch/clip.mp4") ||
+    fail "the packaged stampreel-batch --json failed: $json"
+if command -v jq >/dev/null; then
+    jq -e --arg out "$scratch/out/clip (2).mp4" '.status == "OK" and .output == $out' <<<"$json" >/dev/null ||
+        fail "unexpected JSON report: $json"
+fi
 echo "package test passed in $(ms_since "$started") ms"
