@@ -2,7 +2,7 @@
 // well as by Qt's reader, for every outcome and for names that would break a
 // tab-separated line; and several shards appending to one report.
 #include "support/coretesting.h"
-#include "watermark/clips.h"
+#include "support/clips.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -231,7 +231,7 @@ private slots:
     void rainRunsOnItsOwnTimer()
     {
         Fixture f;
-        TAboutBox& box = *f.box;
+        AboutWindow& box = *f.box;
         struct PaintCount : QObject {
             int paints = 0;
             bool eventFilter(QObject*, QEvent* event) override
@@ -242,10 +242,10 @@ private slots:
         } count;
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
-        QVERIFY(box.tmTimer->isActive());
+        QVERIFY(box.rainTimer->isActive());
         box.installEventFilter(&count);
         int ticks = 0;
-        connect(box.tmTimer, &QTimer::timeout, &box, [&] { ++ticks; });
+        connect(box.rainTimer, &QTimer::timeout, &box, [&] { ++ticks; });
         QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, 10000);
         // The grid may have been taken anew once the window's frame was
         // known, and the rain started again; it has fallen since all the same.
