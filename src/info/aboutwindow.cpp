@@ -130,6 +130,7 @@ void AboutWindow::buildControls()
     iconLabel->setPixmap(Icons::get(QStringLiteral("stampreel")).pixmap(QSize(S(32), S(32))));
 
     versionLabel = new QLabel(contentPanel);
+    versionLabel->setTextFormat(Qt::PlainText);
     versionLabel->setObjectName(QStringLiteral("Label2"));
     whiteOnPanel(versionLabel);
     versionLabel->setFont(pixelFont(font(), 16));
@@ -160,6 +161,7 @@ void AboutWindow::buildControls()
     setTabOrder(okButton, infoButton);
 
     linkLabel = new QLabel(contentPanel);
+    linkLabel->setTextFormat(Qt::PlainText);
     linkLabel->setObjectName(QStringLiteral("Label5"));
     QFont linkFont = pixelFont(font(), 11);
     linkFont.setUnderline(true);

@@ -210,6 +210,7 @@ void FeedbackWindow::buildControls()
         // Clicks on the icon or the caption are clicks on the panel.
         image->setAttribute(Qt::WA_TransparentForMouseEvents);
         caption = new QLabel(panel);
+        caption->setTextFormat(Qt::PlainText);
         caption->setObjectName(QLatin1String(name) + QStringLiteral("Caption"));
         caption->setAlignment(Qt::AlignCenter);
         caption->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -232,9 +233,11 @@ void FeedbackWindow::buildControls()
     body->setContentsMargins(scaled(8), scaled(4), scaled(8), scaled(4));
     body->setSpacing(scaled(4));
     invitationLabel = new QLabel(this);
+    invitationLabel->setTextFormat(Qt::PlainText);
     invitationLabel->setObjectName(QStringLiteral("Label1"));
     invitationLabel->setFont(big);
     questionLabel = new QLabel(this);
+    questionLabel->setTextFormat(Qt::PlainText);
     questionLabel->setObjectName(QStringLiteral("Label2"));
     questionLabel->setFont(pixelFont(font(), 13, true));
     commentEdit = new LimitedCommentEdit(kMaxCommentLength, this);
@@ -253,6 +256,7 @@ void FeedbackWindow::buildControls()
     mail->setContentsMargins(scaled(8), scaled(3), scaled(8), scaled(3));
     mail->setSpacing(scaled(6));
     emailLabel = new QLabel(emailStrip);
+    emailLabel->setTextFormat(Qt::PlainText);
     emailLabel->setObjectName(QStringLiteral("Label3"));
     emailEdit = new QLineEdit(emailStrip);
     emailEdit->setObjectName(QStringLiteral("Edit1"));

@@ -85,11 +85,14 @@ UpdateNotice::UpdateNotice(Desktop& desktop, const QString& productName, const Q
     middle->setContentsMargins(0, 0, 0, 0);
     middle->setSpacing(0);
     headingLabel = new QLabel(m_textStrip);
+    headingLabel->setTextFormat(Qt::PlainText);
     headingLabel->setObjectName(QStringLiteral("Label1"));
     headingLabel->setFont(pixelFont(13, true));
     headingLabel->setFixedHeight(16);
     headingLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     downloadLink = new QLabel(m_textStrip);
+    // The version comes from the web service: shown as text, never read as markup.
+    downloadLink->setTextFormat(Qt::PlainText);
     downloadLink->setObjectName(QStringLiteral("Label2"));
     downloadLink->setFont(pixelFont(13, false, true));
     downloadLink->setAlignment(Qt::AlignCenter);

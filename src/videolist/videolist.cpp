@@ -217,8 +217,15 @@ QVariant VideoList::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= count())
         return {};
     const VideoItem& item = m_rows.at(index.row());
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    if (role == Qt::DisplayRole)
         return index.column() == FileColumn ? item.path : item.status;
+    if (role == Qt::ToolTipRole) {
+        // A tool tip that looks like markup is drawn as markup: a name such
+        // as "<b>x.mp4" is escaped, so that it shows as it is.
+        const QString& text = index.column() == FileColumn ? item.path : item.status;
+        return text.isEmpty() ? QString()
+                              : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+    }
     if (role == Qt::DecorationRole && index.column() == FileColumn)
         return m_decoration;
     return {};

@@ -55,6 +55,7 @@ private slots:
     void pictureIsWhatTheBatchDraws();
     void burstOfKeysRendersAtMostTwice();
     void failuresShowTheirReasonAndNoPicture();
+    void markupInNamesShowsAsText();
     void screenshot();
 
 private:
@@ -350,6 +351,33 @@ void TestPreviewWindow::failuresShowTheirReasonAndNoPicture()
 }
 
 // Text and image in opposite corners, for the README.
+// File names are shown as they are, whatever they look like: a name that
+// reads as markup is neither drawn large and red nor unescaped.
+void TestPreviewWindow::markupInNamesShowsAsText()
+{
+    const QString big = m_root->path() + QStringLiteral("/<font size=7 color=red>BIG.mp4");
+    QVERIFY(QFile::copy(m_clip, big));
+    const QString escaped = m_root->path() + QStringLiteral("/&lt;b&gt;x.mp4"); // not there
+    m_form->videoListPanel->videos->add(big);
+    PreviewWindow* preview = openPreview();
+    QVERIFY(preview);
+    QVERIFY(waitUpToDate(preview));
+    QVERIFY(!preview->picture().isNull());
+    auto* note = preview->findChild<QLabel*>(QStringLiteral("Note"));
+    auto* message = preview->findChild<QLabel*>(QStringLiteral("Message"));
+    QVERIFY(note && message);
+    QVERIFY2(preview->noteText().startsWith(QStringLiteral("<font size=7 color=red>BIG.mp4 at ")),
+             qPrintable(preview->noteText()));
+    QCOMPARE(note->textFormat(), Qt::PlainText);
+    Testing::saveScreenshot(preview, QStringLiteral("preview-markup-name"));
+
+    m_form->videoListPanel->videos->clear();
+    m_form->videoListPanel->videos->add(escaped);
+    QVERIFY(waitUpToDate(preview));
+    QCOMPARE(preview->messageText(), QStringLiteral("The video file does not exist:\n") + escaped);
+    QCOMPARE(message->textFormat(), Qt::PlainText);
+}
+
 void TestPreviewWindow::screenshot()
 {
     const QString clip = m_root->path() + QStringLiteral("/wide.mp4");

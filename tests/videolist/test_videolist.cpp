@@ -67,6 +67,13 @@ private slots:
                  QStringLiteral("video-icon"));
         QVERIFY(!list.data(list.index(2, VideoList::StatusColumn), Qt::DecorationRole).isValid());
         QVERIFY(!(list.flags(list.index(0, 0)) & Qt::ItemIsEditable));
+        // Tool tips are drawn as markup when they look like it: a name that
+        // does is escaped, so that it shows as it is.
+        list.add(QStringLiteral("/<b>x</b> & y.mp4"));
+        QCOMPARE(list.data(list.index(3, VideoList::FileColumn), Qt::ToolTipRole).toString(),
+                 QStringLiteral("<p style='white-space:pre'>/&lt;b&gt;x&lt;/b&gt; &amp; y.mp4</p>"));
+        QCOMPARE(list.data(list.index(3, VideoList::FileColumn), Qt::DisplayRole).toString(),
+                 QStringLiteral("/<b>x</b> & y.mp4"));
         list.clearStatuses();
         QCOMPARE(list.status(0), QString());
         QCOMPARE(list.status(1), QString());
