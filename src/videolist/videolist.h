@@ -18,7 +18,7 @@ struct VideoItem {
     bool queued = false; // taken by the batch under way, or left out of it
 };
 
-// The ordered list of input videos, shown by ListView1 with the columns
+// The ordered list of input videos, shown by the list view with the columns
 // "Video File" and "Status". Rows are read by position; the batch reads the
 // count afresh before each video.
 class VideoList : public QAbstractTableModel {

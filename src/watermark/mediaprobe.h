@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-// The encoder's (or ffprobe's) output as trimmed, non-empty lines.
+// The encoder's output as trimmed, non-empty lines.
 QStringList EncoderOutputLines(const QString& output);
 // The words after "path: " of the first line that complains about that file.
 QString EncoderComplaintAbout(const QStringList& lines, const QString& path);

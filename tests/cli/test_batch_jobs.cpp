@@ -61,6 +61,7 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void tooManyJobsAreCapped();
+    void thousandsOfChecksLoseNothing();
     void dryRunKeepsListOrder();
     void everyVideoOnce();
     void linesComeWhenVideosEnd();
@@ -155,6 +156,42 @@ void TestBatchJobs::tooManyJobsAreCapped()
              qPrintable(r.err));
     QCOMPARE(r.out.size(), 1);
     QVERIFY2(r.out[0].startsWith(QStringLiteral("OK\t")), qPrintable(r.out[0]));
+}
+
+// Thousands of quick videos with as many encoders as allowed: every output
+// is read back and none is failed (and deleted) for a check that waited its
+// turn. The encoder stands in: it copies a prepared video, so that the test
+// is about the checks.
+void TestBatchJobs::thousandsOfChecksLoseNothing()
+{
+    const QString prepared = clip(QStringLiteral("prepared.mp4"));
+    const QString in = m_root->path() + QStringLiteral("/in");
+    QVERIFY(QDir().mkpath(in));
+    constexpr int Videos = 2000;
+    for (int i = 0; i < Videos; ++i)
+        QVERIFY(QFile::link(prepared, in + QStringLiteral("/v%1.mp4").arg(i, 4, 10, QLatin1Char('0'))));
+    const QString bin = m_root->path() + QStringLiteral("/bin");
+    QVERIFY(QDir().mkpath(bin));
+    QFile encoder(bin + QStringLiteral("/ffmpeg"));
+    QVERIFY(encoder.open(QIODevice::WriteOnly));
+    encoder.write("#!/bin/sh\nfor a; do last=$a; done\nexec cp '" + prepared.toUtf8() + "' \"$last\"\n");
+    encoder.close();
+    QVERIFY(encoder.setPermissions(encoder.permissions() | QFile::ExeOwner));
+
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), bin + u':' + environment.value(QStringLiteral("PATH")));
+    p.setProcessEnvironment(environment);
+    p.start(batchProgram(), {QStringLiteral("--jobs"), QStringLiteral("2000"), QStringLiteral("--dest"), m_out, in});
+    QVERIFY(p.waitForFinished(600000));
+    const QStringList out = lines(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(out.size(), Videos);
+    QCOMPARE(out.filter(QRegularExpression(QStringLiteral("^OK\t"))).size(), Videos);
+    QVERIFY2(!err.contains(QStringLiteral("in time")), qPrintable(err.left(2000)));
+    QCOMPARE(filesIn(m_out).size(), Videos);
 }
 
 // Whatever the number of encoders, a dry run lists the command lines in list
