@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -114,6 +115,7 @@ private slots:
     void shownAndRewrittenOnATerminal();
     void nothingExtraIntoAPipe();
     void quietTurnsItOff();
+    void pipeInputIsLeftToTheEncoder();
 
 private:
     QStringList clips(int count);
@@ -194,6 +196,35 @@ void TestBatchStatus::shownAndRewrittenOnATerminal()
     for (const QString& line : out)
         QVERIFY2(QRegularExpression(QStringLiteral("^(OK|Failed)\t[^\r\x1b]*$")).match(line).hasMatch(),
                  qPrintable(line));
+}
+
+// The status line reads the lengths of the videos to come, but never from a
+// pipe: what it read would be taken from the encoder, which would then see
+// a stream with its start missing.
+void TestBatchStatus::pipeInputIsLeftToTheEncoder()
+{
+    Terminal terminal;
+    QVERIFY(terminal.open());
+    QStringList inputs = clips(2);
+    const QString fifo = m_root->path() + QStringLiteral("/in/pipe.mkv");
+    QVERIFY(Clips::makeClip(m_root->path() + QStringLiteral("/source.mkv"), QString(), QString(), 2));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    inputs.insert(1, fifo);
+    // The writer waits for whoever opens the pipe first.
+    QProcess writer;
+    writer.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"), QStringLiteral("cat \"$0\" > \"$1\""),
+                  m_root->path() + QStringLiteral("/source.mkv"), fifo});
+    QVERIFY(writer.waitForStarted());
+    const Run r = batch(QStringList{QStringLiteral("--dest"), m_out} + inputs, &terminal);
+    writer.kill();
+    writer.waitForFinished();
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QStringList out = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(out.size(), 3);
+    for (const QString& line : out)
+        QVERIFY2(line.startsWith(QStringLiteral("OK\t")), qPrintable(line));
+    QVERIFY2(!statusTexts(r.err).isEmpty(), r.err.constData());
 }
 
 void TestBatchStatus::nothingExtraIntoAPipe()
