@@ -60,6 +60,19 @@ inline bool makeClip(const QString& path, const QString& colour = QString(),
     return run(QStringLiteral("ffmpeg"), args) == 0 && QFile(path).size() > 0;
 }
 
+// A shell script made executable: "#!/bin/sh" and body. Empty when it
+// could not be written.
+inline QString writeScript(const QString& path, const QByteArray& body)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write("#!/bin/sh\n" + body);
+    f.close();
+    f.setPermissions(f.permissions() | QFile::ExeOwner);
+    return path;
+}
+
 // A still image of one colour.
 inline bool makeImage(const QString& path, const QString& colour, int w = 20, int h = 20)
 {

@@ -58,21 +58,12 @@ BatchSource listOf(const QStringList& inputs, const WatermarkOptions& options)
     return s;
 }
 
-QString writeScript(const QString& path, const QByteArray& body)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return {};
-    f.write("#!/bin/sh\n" + body);
-    f.close();
-    f.setPermissions(f.permissions() | QFile::ExeOwner);
-    return path;
-}
-
 QString realReader()
 {
     return ReaderProgram();
 }
+
+using Clips::writeScript;
 
 } // namespace
 

@@ -23,17 +23,6 @@
 
 namespace {
 
-QString writeScript(const QString& path, const QByteArray& body)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return {};
-    f.write("#!/bin/sh\n" + body);
-    f.close();
-    f.setPermissions(f.permissions() | QFile::ExeOwner);
-    return path;
-}
-
 bool waitFor(const std::function<bool()>& done, int milliseconds)
 {
     QElapsedTimer t;
@@ -46,6 +35,8 @@ bool waitFor(const std::function<bool()>& done, int milliseconds)
     }
     return true;
 }
+
+using Clips::writeScript;
 
 } // namespace
 
