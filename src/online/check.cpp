@@ -85,6 +85,19 @@ QStringList SplitAnswerLines(const QString& text)
     return lines;
 }
 
+UpdateAnswer ReadUpdateAnswer(const QString& body)
+{
+    const QStringList lines = SplitAnswerLines(body);
+    UpdateAnswer answer;
+    if (lines.size() > 0)
+        answer.version = ExtractTag(lines[0], QStringLiteral("version"));
+    if (lines.size() > 1)
+        answer.url = UsableAddress(ExtractTag(lines[1], QStringLiteral("url")));
+    if (lines.size() > 5)
+        answer.important = ExtractTag(lines[5], QStringLiteral("important"));
+    return answer;
+}
+
 bool VersionQualifies(const QString& current, const QString& installed)
 {
     if (current == installed)
@@ -166,7 +179,7 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
         if (reply.overPlain)
             ErrorLog::clear();
         const QString& answer = reply.body;
-        const QStringList lines = reply.answered ? SplitAnswerLines(answer) : QStringList();
+        const UpdateAnswer said = reply.answered ? ReadUpdateAnswer(answer) : UpdateAnswer();
         if (answer.startsWith(QStringLiteral("ERROR")))
             ErrorLog::add(QStringLiteral("INVALIDSERVERRESPONSE"));
 
@@ -174,19 +187,17 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
             const int count = lastCheck == today ? lastCount + 1 : 1;
             if (store.setLastUpdateCheck(today))
                 store.setLastUpdateCheckCount(count);
-            if (lines.size() > 0) {
-                st.CurrentVersion = ExtractTag(lines[0], QStringLiteral("version"));
+            if (said.version) {
+                st.CurrentVersion = *said.version;
                 store.setCurrentVersion(st.CurrentVersion);
             }
-            if (lines.size() > 1) {
-                st.CurrentURL = UsableAddress(ExtractTag(lines[1], QStringLiteral("url")));
+            if (said.url) {
+                st.CurrentURL = *said.url;
                 store.setCurrentUrl(st.CurrentURL);
             }
-            const QString important =
-                lines.size() > 5 ? ExtractTag(lines[5], QStringLiteral("important")) : QString();
             st.UpdateMenuEnabled = true;
-            if (!IsBlankText(important))
-                env.showImportant(TranslateText(QStringLiteral("IMPORTANT")), ShownImportant(important));
+            if (!IsBlankText(said.important))
+                env.showImportant(TranslateText(QStringLiteral("IMPORTANT")), ShownImportant(said.important));
             st.NewVersionAvailable = VersionQualifies(st.CurrentVersion, appVersion) && st.ShowUpdate == 1 &&
                                      (lastCheck != today || count < 5);
         }
