@@ -5,6 +5,7 @@
 #include "watermark/batch.h"
 
 #include "platform/desktop.h"
+#include "videolist/droppedfiles.h"
 #include "videolist/folderscan.h"
 #include "videolist/videolist.h"
 
@@ -22,18 +23,6 @@
 #include <algorithm>
 
 namespace {
-
-// The local paths of a drop, in the drop's order, each taken whole.
-QStringList droppedPaths(const QMimeData* data)
-{
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
-    return paths;
-}
 
 // Runs a shell command on each selected row's file, in list order; a row
 // whose file is gone (or is no regular file) gets a beep instead.
@@ -129,7 +118,7 @@ void TAppForm::WMDropFiles(const QStringList& paths)
 
 void TAppForm::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!droppedPaths(event->mimeData()).isEmpty())
+    if (!DroppedPaths(event->mimeData()).isEmpty())
         event->acceptProposedAction();
     else
         QMainWindow::dragEnterEvent(event);
@@ -138,7 +127,7 @@ void TAppForm::dragEnterEvent(QDragEnterEvent* event)
 void TAppForm::dropEvent(QDropEvent* event)
 {
     QMainWindow::dropEvent(event);
-    const QStringList paths = droppedPaths(event->mimeData());
+    const QStringList paths = DroppedPaths(event->mimeData());
     if (paths.isEmpty())
         return;
     event->acceptProposedAction();
