@@ -78,10 +78,23 @@ QString DescribeOs(const QString& productName, const QString& kernelVersion, boo
 
 QStringList SplitAnswerLines(const QString& text)
 {
-    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
-    QStringList lines = text.split(breaks);
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();
+    // Not with a regular expression: it matches nothing at all in text that
+    // is not valid UTF-16, which a reply in a UTF-16 charset can be (half a
+    // character anywhere), and every line of the answer would be lost.
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+            continue;
+        lines << text.mid(start, i - start);
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    // A final line break ends the last line rather than starting an empty one.
+    if (start < text.size())
+        lines << text.mid(start);
     return lines;
 }
 
