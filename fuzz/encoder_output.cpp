@@ -15,10 +15,10 @@
 namespace {
 
 // Read sizes from the input's first byte, so that the fuzzer controls where
-// characters and values are split.
+// characters and values are split: up to 1, 2, 4, ... 4096 bytes a read.
 class ReadSizes {
 public:
-    explicit ReadSizes(uint8_t seed) : m_state(seed | 0x100u), m_largest(1 + (seed & 0x3F) * 4) {}
+    explicit ReadSizes(uint8_t seed) : m_state(seed | 0x100u), m_largest(1u << qMin(seed & 0x0F, 12)) {}
     qsizetype next()
     {
         m_state ^= m_state << 13;

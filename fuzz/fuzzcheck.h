@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Not assert(): the targets are built without NDEBUG games, and the message
+// Not assert(): the targets are optimised builds (NDEBUG), and the message
 // must say which promise broke.
 #define FUZZ_CHECK(condition)                                                                                \
     do {                                                                                                     \
