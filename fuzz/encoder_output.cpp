@@ -60,8 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ProgressParser progress;
     QString decoded;
     ReadSizes sizes(seed);
+    // At most about 64 reads: splits fall anywhere all the same, and a long
+    // input read a byte at a time would take most of the run.
+    const qsizetype fewest = stream.size() / 64;
     for (qsizetype at = 0; at < stream.size();) {
-        const qsizetype n = qMin(sizes.next(), stream.size() - at);
+        const qsizetype n = qMin(qMax(sizes.next(), fewest), stream.size() - at);
         // As a read from the child: room for more than arrives.
         const qsizetype before = log.bytes().size();
         char* room = log.beginAppend(n + (seed & 7));
