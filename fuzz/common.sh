@@ -16,3 +16,9 @@ fuzz_options_for() {
 
 # The options every run takes: a hang of 10 s or 2 GB of memory is a finding.
 FUZZ_COMMON_OPTIONS=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
+
+# Readable stacks in reports: llvm-14 installs the symbolizer under a
+# versioned name only.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+fi
