@@ -1,4 +1,4 @@
-# What the fuzz scripts share: the options each target runs with.
+# What the fuzz scripts share: the options each target runs with, and the symbolizer.
 
 # Options of one target beyond the common ones.
 fuzz_options_for() {
