@@ -14,6 +14,9 @@ dir="$work/$name"
 # depends on the seeds alone.
 rm -rf "$dir/corpus"
 mkdir -p "$dir/corpus" "$dir/findings"
+# At a low priority: the run lasts its seconds either way, and the tests
+# that run beside it (some of them timed against the encoder) keep the
+# processor they need.
 # shellcheck disable=SC2046
-exec "$build/fuzz_$name" -max_total_time="$seconds" "${FUZZ_COMMON_OPTIONS[@]}" $(fuzz_options_for "$name") \
+exec nice -n 10 "$build/fuzz_$name" -max_total_time="$seconds" "${FUZZ_COMMON_OPTIONS[@]}" $(fuzz_options_for "$name") \
   -artifact_prefix="$dir/findings/" "$dir/corpus" "$here/corpus/$name"
