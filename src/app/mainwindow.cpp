@@ -21,6 +21,7 @@
 #include "platform/icons.h"
 #include "platform/paths.h"
 #include "platform/scaling.h"
+#include "videolist/droppedfiles.h"
 #include "watermark/encoderprobe.h"
 
 #include <QAction>
@@ -52,22 +53,6 @@
 
 using Scaling::pixelFont;
 using Scaling::scaled;
-
-namespace {
-
-// The local paths of a drop, in the drop's order, each taken whole.
-QStringList droppedPaths(const QMimeData* data)
-{
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
-    return paths;
-}
-
-} // namespace
 
 int ScaleDimensionAt(int x, int pixelsPerInch)
 {
@@ -421,7 +406,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!droppedPaths(event->mimeData()).isEmpty())
+    if (!DroppedPaths(event->mimeData()).isEmpty())
         event->acceptProposedAction();
     else
         QMainWindow::dragEnterEvent(event);
@@ -430,7 +415,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 void MainWindow::dropEvent(QDropEvent* event)
 {
     QMainWindow::dropEvent(event);
-    const QStringList paths = droppedPaths(event->mimeData());
+    const QStringList paths = DroppedPaths(event->mimeData());
     if (paths.isEmpty())
         return;
     event->acceptProposedAction();

@@ -78,11 +78,37 @@ QString DescribeOs(const QString& productName, const QString& kernelVersion, boo
 
 QStringList SplitAnswerLines(const QString& text)
 {
-    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
-    QStringList lines = text.split(breaks);
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();
+    // Not with a regular expression: it matches nothing at all in text that
+    // is not valid UTF-16, which a reply in a UTF-16 charset can be (half a
+    // character anywhere), and every line of the answer would be lost.
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+            continue;
+        lines << text.mid(start, i - start);
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    // A final line break ends the last line rather than starting an empty one.
+    if (start < text.size())
+        lines << text.mid(start);
     return lines;
+}
+
+UpdateAnswer ReadUpdateAnswer(const QString& body)
+{
+    const QStringList lines = SplitAnswerLines(body);
+    UpdateAnswer answer;
+    if (lines.size() > 0)
+        answer.version = ExtractTag(lines[0], QStringLiteral("version"));
+    if (lines.size() > 1)
+        answer.url = UsableAddress(ExtractTag(lines[1], QStringLiteral("url")));
+    if (lines.size() > 5)
+        answer.important = ExtractTag(lines[5], QStringLiteral("important"));
+    return answer;
 }
 
 bool VersionQualifies(const QString& current, const QString& installed)
@@ -166,7 +192,7 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
         if (reply.overPlain)
             ErrorLog::clear();
         const QString& answer = reply.body;
-        const QStringList lines = reply.answered ? SplitAnswerLines(answer) : QStringList();
+        const UpdateAnswer said = reply.answered ? ReadUpdateAnswer(answer) : UpdateAnswer();
         if (answer.startsWith(QStringLiteral("ERROR")))
             ErrorLog::add(QStringLiteral("INVALIDSERVERRESPONSE"));
 
@@ -174,19 +200,17 @@ void RunUpdateCheck(CheckEnvironment& env, UpdateState& st, const QString& appCa
             const int count = lastCheck == today ? lastCount + 1 : 1;
             if (store.setLastUpdateCheck(today))
                 store.setLastUpdateCheckCount(count);
-            if (lines.size() > 0) {
-                st.CurrentVersion = ExtractTag(lines[0], QStringLiteral("version"));
+            if (said.version) {
+                st.CurrentVersion = *said.version;
                 store.setCurrentVersion(st.CurrentVersion);
             }
-            if (lines.size() > 1) {
-                st.CurrentURL = UsableAddress(ExtractTag(lines[1], QStringLiteral("url")));
+            if (said.url) {
+                st.CurrentURL = *said.url;
                 store.setCurrentUrl(st.CurrentURL);
             }
-            const QString important =
-                lines.size() > 5 ? ExtractTag(lines[5], QStringLiteral("important")) : QString();
             st.UpdateMenuEnabled = true;
-            if (!IsBlankText(important))
-                env.showImportant(TranslateText(QStringLiteral("IMPORTANT")), ShownImportant(important));
+            if (!IsBlankText(said.important))
+                env.showImportant(TranslateText(QStringLiteral("IMPORTANT")), ShownImportant(said.important));
             st.NewVersionAvailable = VersionQualifies(st.CurrentVersion, appVersion) && st.ShowUpdate == 1 &&
                                      (lastCheck != today || count < 5);
         }

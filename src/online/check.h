@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class Desktop;
 class NetworkJob;
@@ -116,6 +117,18 @@ QStringList UpdateRequestFields(CheckEnvironment& env, const QString& appCaption
 // Lines of an answer, broken at CR, LF or CRLF; a final line break ends the
 // last line rather than starting an empty one.
 QStringList SplitAnswerLines(const QString& text);
+
+// What an accepted answer says, line by line: the version on its first line,
+// the download address on its second (UsableAddress applied), the important
+// message on its sixth, each inside its tag. A line that is missing leaves
+// its value absent, so that what the previous answer said is kept; a line
+// that is there but not tagged gives the empty text.
+struct UpdateAnswer {
+    std::optional<QString> version;
+    std::optional<QString> url;
+    QString important;
+};
+UpdateAnswer ReadUpdateAnswer(const QString& body);
 
 // Whether an answer's version asks for the notice: different from ours, and a
 // whole number once the dots are removed.

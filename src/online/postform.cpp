@@ -91,7 +91,19 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
-QString decodeBody(const QByteArray& body, const QByteArray& contentType)
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+} // namespace
+
+QString DecodeReplyBody(const QByteArray& body, const QByteArray& contentType)
 {
     QByteArray charset;
     for (const QByteArray& part : contentType.split(';')) {
@@ -106,18 +118,6 @@ QString decodeBody(const QByteArray& body, const QByteArray& contentType)
     }
     return QString::fromUtf8(body);
 }
-
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-} // namespace
 
 QByteArray EncodeFormFields(const QStringList& fields, bool secureRules)
 {
@@ -278,7 +278,7 @@ QString PostForm(const QString& address, const QStringList& fields, int timeoutM
             message = QString::fromUtf8(curl_easy_strerror(rc));
         throw Failure(message);
     }
-    return decodeBody(transfer.body, transfer.contentType);
+    return DecodeReplyBody(transfer.body, transfer.contentType);
 }
 
 SecureThenPlainReply

@@ -32,6 +32,10 @@ PostSecureThenPlain(const std::function<QString(const QString& scheme)>& endpoin
                     int timeoutMs,
                     const std::function<void(const QString& scheme, const QString& message)>& onFailure = {});
 
+// A reply body as text: in the charset its Content-Type names, when Qt knows
+// that charset, else as UTF-8 (invalid bytes read as U+FFFD).
+QString DecodeReplyBody(const QByteArray& body, const QByteArray& contentType);
+
 namespace PostFormControl {
 // The largest reply body accepted; a larger one fails the post.
 inline constexpr qint64 kMaxReplyBytes = 1 << 20;

@@ -197,7 +197,13 @@ QString ConsoleLog::line(int i) const
     // A character takes at most four bytes: enough of a long line is decoded
     // for the characters that are kept.
     const qsizetype length = qMin(end - start, MaxLineLength * 4);
-    return QString::fromUtf8(m_bytes.data() + start, length).left(MaxLineLength);
+    QString line = QString::fromUtf8(m_bytes.data() + start, length);
+    if (line.size() > MaxLineLength) {
+        // Cut between characters: half of one beyond 16 bits would show as
+        // a stray replacement mark wherever the line is shown or printed.
+        line.truncate(line[MaxLineLength - 1].isHighSurrogate() ? MaxLineLength - 1 : MaxLineLength);
+    }
+    return line;
 }
 
 const QString& ConsoleLog::text() const

@@ -30,7 +30,8 @@ public:
     void commitAppend(qsizetype written);
 
     int lineCount() const;
-    // The line at position i, cut at MaxLineLength characters; empty outside.
+    // The line at position i, cut at MaxLineLength UTF-16 units (one less
+    // when the cut would split a character); empty outside.
     QString line(int i) const;
     const QString& text() const;
     // The text as UTF-8; valid until the log next changes.

@@ -553,6 +553,63 @@ private slots:
         QCOMPARE(DescribeOs(QStringLiteral("Linux"), kernel, is64), expected);
     }
 
+    // A reply's bytes and Content-Type as they arrive, read as the check
+    // reads them. "-" stands for a value the answer leaves absent.
+    void readAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("important");
+        const QByteArray utf16Answer = QByteArray("<version>2.3</version>\r\n<url>https://dl.example/s.zip</url>"
+                                                  "\r\nx\r\ny\r\nz\r\n<important>Hi</important>\r\n");
+        const auto utf16le = [](const QByteArray& latin1) {
+            QByteArray out;
+            for (const char c : latin1)
+                out += QByteArray(1, c) + '\0';
+            return out;
+        };
+        QTest::newRow("the service's answer")
+            << QByteArray("text/plain; charset=utf-8") << answerWith(QStringLiteral("2.3")).toUtf8()
+            << "2.3" << "https://dl.example/s.zip" << "";
+        QTest::newRow("line feeds, carriage returns, no final break")
+            << QByteArray("text/plain") << QByteArray("<version>4</version>\r<url>u</url>\n\r\n\r\r<important>!</important>")
+            << "4" << "u" << "!";
+        QTest::newRow("one line") << QByteArray("text/plain") << QByteArray("<version>5</version>\r\n") << "5"
+                                  << "-" << "";
+        QTest::newRow("empty") << QByteArray("text/plain") << QByteArray() << "-" << "-" << "";
+        QTest::newRow("not tagged") << QByteArray("text/plain") << QByteArray("5\n<URL>u</URL>\n") << ""
+                                    << "" << "";
+        QTest::newRow("Latin-1") << QByteArray("text/plain; charset=\"ISO-8859-1\"")
+                                 << QByteArray("<version>1</version>\n<url>http://a.example/caf\xe9</url>") << "1"
+                                 << "http://a.example/caf\u00e9" << "";
+        QTest::newRow("UTF-16") << QByteArray("text/plain; charset=UTF-16LE") << utf16le(utf16Answer) << "2.3"
+                                << "https://dl.example/s.zip" << "Hi";
+        // The fuzzer's find: half a character in the message (a lone low
+        // surrogate) made the line breaks go unseen, and every line was lost.
+        QByteArray halfCharacter = utf16le(utf16Answer);
+        halfCharacter.insert(halfCharacter.indexOf(utf16le("Hi")), QByteArray("\x68\xdc", 2));
+        QTest::newRow("UTF-16 with half a character")
+            << QByteArray("text/plain; charset=UTF-16LE") << halfCharacter << "2.3" << "https://dl.example/s.zip"
+            << QString(QChar(0xDC68)) + QStringLiteral("Hi");
+    }
+    void readAnswer()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, version);
+        QFETCH(QString, url);
+        QFETCH(QString, important);
+        const UpdateAnswer answer = ReadUpdateAnswer(DecodeReplyBody(body, contentType));
+        const auto shown = [](const std::optional<QString>& value) {
+            return value ? *value : QStringLiteral("-");
+        };
+        QCOMPARE(shown(answer.version), version);
+        QCOMPARE(shown(answer.url), url);
+        QCOMPARE(answer.important, important);
+    }
+
     void scrambling_data()
     {
         QTest::addColumn<QString>("address");

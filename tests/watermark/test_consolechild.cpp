@@ -109,6 +109,16 @@ void TestConsoleChild::longLinesAreCut()
     QCOMPARE(log.line(1), QStringLiteral("short"));
     QCOMPARE(log.line(2), QString());
     QCOMPARE(log.line(-1), QString());
+
+    // A character beyond 16 bits across the cut is left out whole rather
+    // than halved (the fuzzer's find: a lone surrogate at the end).
+    const QString emoji = QStringLiteral("\U0001F3AC");
+    const QString straddling = QString(4095, u'y') + emoji + QStringLiteral("tail");
+    const QString fitting = QString(4094, u'z') + emoji + QStringLiteral("tail");
+    log.clear();
+    log.appendOutput(straddling + QLatin1Char('\n') + fitting + QLatin1Char('\n'));
+    QCOMPARE(log.line(0), QString(4095, u'y'));
+    QCOMPARE(log.line(1), QString(4094, u'z') + emoji);
 }
 
 void TestConsoleChild::largeLogKeepsEveryByte_data()
