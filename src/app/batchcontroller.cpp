@@ -197,8 +197,13 @@ void BatchController::showBatchBox(const QString& text)
 
 void BatchController::stopBatch()
 {
-    if (m_engine)
-        m_engine->stop();
+    if (!m_engine || !m_running)
+        return;
+    // The encoder may take a moment to let go: say at once that Stop was
+    // heard.
+    if (!m_engine->stopRequested())
+        m_views.setStatusText(QStringLiteral("Stopping..."));
+    m_engine->stop();
 }
 
 void BatchController::terminateProgram(bool stopBatch)

@@ -88,7 +88,7 @@ QString StatusText(VideoOutcome::Status status)
 
 class BatchEngine::Job {
 public:
-    enum class Stage { Preparing, Encoding, WaitingToCheck, Checking, Done };
+    enum class Stage { Preparing, ProbingInput, Encoding, WaitingToCheck, Checking, Done };
     Stage stage = Stage::Preparing;
     VideoOutcome outcome;
     ProgressParser progress;
@@ -171,7 +171,10 @@ int BatchEngine::encoding() const
 {
     int n = 0;
     for (const Job* job : m_active)
-        n += job->stage == Job::Stage::Preparing || job->stage == Job::Stage::Encoding ? 1 : 0;
+        n += job->stage == Job::Stage::Preparing || job->stage == Job::Stage::ProbingInput ||
+                     job->stage == Job::Stage::Encoding
+                 ? 1
+                 : 0;
     return n;
 }
 
@@ -191,7 +194,8 @@ void BatchEngine::pump()
         // Outputs that wait for their check are not checked any more.
         while (m_stopRequested) {
             const auto checking = std::find_if(m_active.begin(), m_active.end(), [](const Job* job) {
-                return job->stage == Job::Stage::WaitingToCheck || job->stage == Job::Stage::Checking;
+                return job->stage == Job::Stage::ProbingInput || job->stage == Job::Stage::WaitingToCheck ||
+                       job->stage == Job::Stage::Checking;
             });
             if (checking == m_active.end())
                 break;
@@ -264,6 +268,25 @@ void BatchEngine::startNext(const BatchItem& item)
             complete(job);
             return;
         }
+        // The input is looked at before the encoder runs: an empty file or
+        // one without a picture would otherwise fail with whatever the
+        // encoder happens to say, which depends on the other options (an
+        // image gives the output a picture of its own).
+        const QFileInfo input(o.inputPath);
+        if (input.isFile() && input.size() == 0) {
+            o.status = VideoOutcome::Status::Failed;
+            o.message = QStringLiteral("The file is empty.");
+            o.log.addLine(o.message);
+            complete(job);
+            return;
+        }
+        // Only a regular file: a pipe's data belongs to the encoder.
+        if (input.isFile()) {
+            job->stage = Job::Stage::ProbingInput;
+            job->inputRequest = m_reader->probe(o.inputPath);
+            return;
+        }
+        job->inputKnown = true;
         emit videoStarted(o.index, o.inputPath, o.outputPath, o.commandLine);
         startEncoder(job);
     } catch (const std::exception& e) {
@@ -289,12 +312,23 @@ void BatchEngine::startEncoder(Job* job)
     connect(
         job->encoder, &ConsoleChild::finished, this, [this, job] { encoderDone(job); }, Qt::QueuedConnection);
     job->encoder->startShell(job->outcome.commandLine, m_tools.workFolder, environment, true);
-    // The input's length, to judge the output by, is read while it encodes.
-    // Only a regular file: a pipe's data belongs to the encoder.
-    if (QFileInfo(job->outcome.inputPath).isFile())
-        job->inputRequest = m_reader->probe(job->outcome.inputPath);
-    else
-        job->inputKnown = true;
+}
+
+void BatchEngine::inputProbed(Job* job, const MediaReading& reading)
+{
+    VideoOutcome& o = job->outcome;
+    // Only a file the reader opened and found no picture in fails here; one
+    // it could not read at all, or not in time, goes to the encoder, whose
+    // words then say what is wrong.
+    if (reading.verdict != MediaReading::Verdict::Unchecked && reading.readable && !reading.hasVideo) {
+        o.status = VideoOutcome::Status::Failed;
+        o.message = QStringLiteral("The input has no video stream.");
+        o.log.addLine(o.message);
+        complete(job);
+        return;
+    }
+    emit videoStarted(o.index, o.inputPath, o.outputPath, o.commandLine);
+    startEncoder(job);
 }
 
 void BatchEngine::encoderDone(Job* job)
@@ -348,7 +382,9 @@ void BatchEngine::readerAnswered(quint64 id, const MediaReading& reading)
             // the output.
             if (reading.verdict != MediaReading::Verdict::Unchecked)
                 job->inputSeconds = reading.trustedDuration();
-            if (job->stage == Job::Stage::WaitingToCheck)
+            if (job->stage == Job::Stage::ProbingInput)
+                inputProbed(job, reading);
+            else if (job->stage == Job::Stage::WaitingToCheck)
                 startCheck(job);
             return;
         }

@@ -80,7 +80,9 @@ struct BatchTools {
 // returns at once, and the engine reports through its signals.
 //
 // For each video, in list order: derive the output name and claim it with an
-// empty file, build the command line, run the encoder as a ConsoleChild
+// empty file, build the command line, read the input's header (an empty
+// input or one without a video stream fails here, whatever the options), run
+// the encoder as a ConsoleChild
 // ("exec" by the shell, so that the encoder itself leads its process group
 // and dies with this process), follow its progress, then judge the output.
 // A video is OK only when the encoder exited with 0 without reporting a full
@@ -137,6 +139,7 @@ private:
     // The next video of the source, asked for once and kept until started.
     const std::optional<BatchItem>& peekNext();
     void startEncoder(Job* job);
+    void inputProbed(Job* job, const MediaReading& reading);
     void encoderDone(Job* job);
     void startCheck(Job* job);
     void readerAnswered(quint64 id, const MediaReading& reading);

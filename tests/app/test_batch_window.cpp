@@ -360,6 +360,10 @@ void TestBatchWindow::failures_data()
                                                 << "~Not a directory";
     QTest::newRow("input without a video stream") << "audio"
                                                   << "The input has no video stream.";
+    QTest::newRow("input without a video stream, image set") << "audio+image"
+                                                             << "The input has no video stream.";
+    QTest::newRow("empty input") << "empty"
+                                 << "The file is empty.";
     QTest::newRow("input gone") << "gone"
                                 << "~No such file or directory";
 }
@@ -397,10 +401,18 @@ void TestBatchWindow::failures()
         QVERIFY(f.open(QIODevice::WriteOnly));
         m_out = f.fileName() + QStringLiteral("/sub");
         m_form->optionsPanel->destinationEdit->setText(m_out);
-    } else if (kind == QStringLiteral("audio")) {
+    } else if (kind.startsWith(QStringLiteral("audio"))) {
         input = m_root->path() + QStringLiteral("/in/sound.m4a");
         QVERIFY(Clips::run(QStringLiteral("ffmpeg"),
                            {"-v", "error", "-f", "lavfi", "-i", "sine=d=1", input}) == 0);
+        if (kind.endsWith(QStringLiteral("+image"))) {
+            const QString logo = m_root->path() + QStringLiteral("/logo.png");
+            QVERIFY(Clips::makeImage(logo, QStringLiteral("red")));
+            m_form->optionsPanel->imageEdit->setText(logo);
+        }
+    } else if (kind == QStringLiteral("empty")) {
+        QFile f(input);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     } else if (kind == QStringLiteral("gone")) {
         input = m_root->path() + QStringLiteral("/in/gone.mp4");
     }
@@ -408,7 +420,7 @@ void TestBatchWindow::failures()
     m_form->videoListPanel->videos->add(input);
     m_form->videoListPanel->videos->add(second);
     if (kind == QStringLiteral("corrupt") || kind == QStringLiteral("gone") ||
-        kind == QStringLiteral("audio"))
+        kind.startsWith(QStringLiteral("audio")) || kind == QStringLiteral("empty"))
         m_form->videoListPanel->videos->removeRowsAt({1}); // one video is enough here
     QVERIFY(startAndWait());
     if (!oldPath.isEmpty())
@@ -663,6 +675,8 @@ void TestBatchWindow::stopDuringARun()
     QElapsedTimer t;
     t.start();
     QTest::keyClick(m_form.get(), Qt::Key_Escape);
+    // Said at once, before the encoder has let go.
+    QCOMPARE(m_form->statusText(), QStringLiteral("Stopping..."));
     const bool ended = QTest::qWaitFor([&] { return m_form->optionsPanel->startButton->isEnabled(); }, 10000);
     const qint64 took = t.elapsed();
     const QList<int> left = Clips::processesMentioning(m_root->path());
