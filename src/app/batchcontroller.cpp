@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 
 namespace {
@@ -86,8 +87,24 @@ void BatchController::leaveBusyState()
         m_engine = nullptr;
     }
     m_desktop.beep();
+    showFailureSummary();
     if (m_exitAfterBatch)
         StampreelApplication::requestTerminate();
+}
+
+void BatchController::showFailureSummary()
+{
+    if (m_unshownFailures.isEmpty())
+        return;
+    QStringList entries;
+    for (const auto& [path, reason] : std::as_const(m_unshownFailures))
+        entries << path + QStringLiteral("\r") + reason;
+    m_unshownFailures.clear();
+    const QString heading = entries.size() == 1 ? QStringLiteral("1 video failed:")
+                                                : QStringLiteral("%1 videos failed:").arg(entries.size());
+    m_desktop.messageBox(m_views.window, errorCaption(),
+                         heading + QStringLiteral("\r\r") + entries.join(QStringLiteral("\r\r")),
+                         Desktop::Icon::Error);
 }
 
 void BatchController::startBatch()
@@ -117,6 +134,7 @@ void BatchController::startBatch()
     }
 
     enterBusyState();
+    m_unshownFailures.clear();
     m_views.videos->clearStatuses();
     // A folder that cannot be made shows up as each video's encoder failure.
     QDir().mkpath(m_views.options->destinationEdit->text());
@@ -184,7 +202,11 @@ void BatchController::videoFinished(const VideoOutcome& outcome)
         const QString text = outcome.fontMissing ? TranslateText(QStringLiteral("Font file not found!")) +
                                                        QStringLiteral("\r\r") + outcome.fontPath
                                                  : outcome.message;
-        showBatchBox(text);
+        // Unattended, the batch goes on; the failures are told once, at its end.
+        if (!m_views.pauseOnFailures || m_views.pauseOnFailures())
+            showBatchBox(text);
+        else
+            m_unshownFailures.append({outcome.inputPath, text});
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -28,6 +30,9 @@ struct BatchViews {
     QProgressBar* progressBar = nullptr;    // shown only while a batch runs
     QAction* stopAction = nullptr;          // enabled only while a batch runs
     std::function<void(const QString&)> setStatusText;
+    // Whether a failed video holds the batch with a box of its own (none
+    // given: it does). Asked at each failure.
+    std::function<bool()> pauseOnFailures;
 };
 
 // Runs the batch for the main window: START's checks, the busy state, the
@@ -62,6 +67,8 @@ private:
     void videoFinished(const VideoOutcome& outcome);
     // A failure box of the batch; the batch goes on when it is closed.
     void showBatchBox(const QString& text);
+    // The one box at the end of a batch that did not pause on its failures.
+    void showFailureSummary();
 
     Desktop& m_desktop;
     BatchViews m_views;
@@ -71,4 +78,7 @@ private:
     BatchEstimate* m_estimate = nullptr; // its percentage and time left, in the bar's text
     bool m_exitAfterBatch = false;
     int m_openBoxes = 0; // batch boxes open now
+    // The failures that showed no box of their own: each video's path and
+    // its reason, in the order they failed.
+    QList<QPair<QString, QString>> m_unshownFailures;
 };

@@ -21,6 +21,7 @@
 #include "platform/icons.h"
 #include "platform/paths.h"
 #include "platform/scaling.h"
+#include "platform/settings.h"
 #include "watermark/encoderprobe.h"
 
 #include <QAction>
@@ -81,6 +82,14 @@ MainWindow::MainWindow(Desktop& desktop, MainWindowServices services, QWidget* p
 {
     if (!m_services.updateState)
         m_services.updateState = &UpdateCheckState();
+    if (!m_services.settings) {
+        try {
+            m_services.settings = std::make_shared<SettingsStore>(SettingsStore::defaultFile());
+        } catch (const Failure&) {
+            // The window works without its file: defaults, nothing kept.
+            m_services.settings = std::make_shared<SettingsStore>();
+        }
+    }
     setObjectName(QStringLiteral("AppForm"));
     // The window's own font: the desktop's sans-serif at 11 pixels.
     setFont(pixelFont(11));
@@ -102,6 +111,7 @@ MainWindow::MainWindow(Desktop& desktop, MainWindowServices services, QWidget* p
     views.logPane = videoListPanel->logPane;
     views.progressBar = progressBar;
     views.stopAction = stopAction;
+    views.pauseOnFailures = [this] { return pauseOnFailuresAction->isChecked(); };
     views.setStatusText = [this](const QString& text) { setStatusText(text); };
     batch = new BatchController(desktop, std::move(views), this);
 
@@ -162,6 +172,10 @@ void MainWindow::buildMenus()
     stopAction = action(fileMenu, "Stop1", QStringLiteral("Stop"));
     stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
     stopAction->setEnabled(false);
+    separator(fileMenu, "N5");
+    pauseOnFailuresAction = action(fileMenu, "PauseOnFailures1", QStringLiteral("Pause on Failures"));
+    pauseOnFailuresAction->setCheckable(true);
+    pauseOnFailuresAction->setChecked(m_services.settings->pauseOnFailures());
     separator(fileMenu, "N1");
     exitAction = action(fileMenu, "Exit1", QStringLiteral("Exit"));
     exitAction->setIcon(Icons::get(QStringLiteral("exit")));
@@ -344,6 +358,10 @@ void MainWindow::connectHandlers()
     });
     connect(optionsPanel->startButton, &QPushButton::clicked, batch, &BatchController::startBatch);
     connect(stopAction, &QAction::triggered, batch, &BatchController::stopBatch);
+    // Qt has flipped the mark when this runs; a batch under way follows it
+    // from its next failure.
+    connect(pauseOnFailuresAction, &QAction::triggered, this,
+            [this](bool checked) { m_services.settings->setPauseOnFailures(checked); });
     connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::pollUpdateCheck);
     connect(updateNotificationsAction, &QAction::triggered, this, &MainWindow::storeUpdateNotifications);
     connect(sendFeedbackAction, &QAction::triggered, this, &MainWindow::openFeedback);

@@ -13,6 +13,7 @@
 // addFolderAction            AddFolder1
 // previewAction              PreviewWatermark1
 // stopAction                 Stop1
+// pauseOnFailuresAction      PauseOnFailures1
 // exitAction                 Exit1
 // encoderMenu                Encoder1
 // mpeg4Action                Mpeg41
@@ -36,7 +37,7 @@
 // progressBar                ProgressBar1
 // statusLabel                StatusBar1Panel
 // updateCheckTimer           TimerChecker
-// (separators)               N1, N2, UpdateNotificationsBar
+// (separators)               N1, N2, N5, UpdateNotificationsBar
 #pragma once
 
 #include <QMainWindow>
@@ -60,6 +61,7 @@ class QSplitter;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class SettingsStore;
 class TChecker;
 class UpdateNotice;
 class VideoListPanel;
@@ -86,6 +88,9 @@ struct MainWindowServices {
     // Asked whether the encoder has OpenH264 (default: one for the program's
     // own encoder, asked by this window).
     std::shared_ptr<EncoderProbe> encoderProbe;
+    // The window's own choices kept between runs (default: the user's
+    // settings file; a store without a file when that cannot be opened).
+    std::shared_ptr<SettingsStore> settings;
 };
 
 // A length designed at 96 pixels per inch, at the given resolution: rounded
@@ -135,6 +140,9 @@ public:
     QAction* addFolderAction = nullptr;
     QAction* previewAction = nullptr; // Ctrl+P
     QAction* stopAction = nullptr;    // Esc; enabled only while a batch runs
+    // Checked: each failed video holds the batch with its box. Unchecked:
+    // the batch goes on, and one box at its end lists the failures.
+    QAction* pauseOnFailuresAction = nullptr;
     QAction* exitAction = nullptr;
     QMenu* encoderMenu = nullptr;
     QActionGroup* encoderGroup = nullptr; // keeps exactly one encoder checked

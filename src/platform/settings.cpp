@@ -37,6 +37,7 @@ const QString kInstalledVersion = QStringLiteral("InstalledVersion");
 const QString kCurrentVersion = QStringLiteral("CurrentVersion");
 const QString kCurrentURL = QStringLiteral("CurrentURL");
 const QString kShowUpdate = QStringLiteral("ShowUpdate");
+const QString kPauseOnFailures = QStringLiteral("PauseOnFailures");
 
 } // namespace
 
@@ -120,6 +121,16 @@ int SettingsStore::showUpdate() const
 bool SettingsStore::setShowUpdate(bool show)
 {
     return write(kShowUpdate, show ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool SettingsStore::pauseOnFailures() const
+{
+    return readInt(kPauseOnFailures, 1) != 0;
+}
+
+bool SettingsStore::setPauseOnFailures(bool pause)
+{
+    return write(kPauseOnFailures, pause ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 // ---- stored text ----

@@ -58,6 +58,12 @@ public:
     int showUpdate() const;
     bool setShowUpdate(bool show);
 
+    // "PauseOnFailures": whether a failed video holds the batch with a box
+    // of its own, "1" or "0" as the menu item writes it. True unless the
+    // stored number is 0.
+    bool pauseOnFailures() const;
+    bool setPauseOnFailures(bool pause);
+
 private:
     QString readText(const QString& name) const;
     int readInt(const QString& name, int fallback) const;

@@ -5,6 +5,7 @@
 #include "app/optionspanel.h"
 #include "app/videolistpanel.h"
 #include "app/watermarkfont.h"
+#include "platform/settings.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 #include "videolist/videolist.h"
@@ -19,6 +20,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -111,6 +114,7 @@ private slots:
     void closeDuringABatchFinishesItFirst();
     void terminationSignalStopsTheBatch_data();
     void terminationSignalStopsTheBatch();
+    void failuresWaitForNobodyWhenNotPausing();
 
 private:
     // Presses START and waits until the batch is over.
@@ -118,9 +122,12 @@ private:
     QString clip(const QString& relative, const QString& colour = QString(),
                  const QString& format = QString(), double seconds = 1);
     QString newFolder(const QString& relative);
+    // Picks an item of one of the window's menus with the mouse.
+    void clickMenuItem(QMenu* menu, QAction* item);
+    std::unique_ptr<MainWindow> newWindow();
 
     std::unique_ptr<QTemporaryDir> m_root;
-    QString m_work, m_out;
+    QString m_work, m_out, m_settingsFile;
     std::unique_ptr<ScriptedDesktop> m_desktop;
     std::unique_ptr<MainWindow> m_form;
 };
@@ -150,10 +157,30 @@ void TestBatchWindow::init()
     QVERIFY(Clips::prepareWorkFolder(m_work));
     m_out = m_root->path() + QStringLiteral("/out");
     m_desktop = std::make_unique<ScriptedDesktop>();
-    m_form = std::make_unique<MainWindow>(*m_desktop);
-    m_form->optionsPanel->setWorkFolder(m_work);
-    m_form->optionsPanel->destinationEdit->setText(m_out);
+    // Each test keeps its choices in a settings file of its own.
+    m_settingsFile = m_root->path() + QStringLiteral("/settings.ini");
+    m_form = newWindow();
     WatermarkFont::reset();
+}
+
+std::unique_ptr<MainWindow> TestBatchWindow::newWindow()
+{
+    MainWindowServices services;
+    services.settings = std::make_shared<SettingsStore>(m_settingsFile);
+    auto form = std::make_unique<MainWindow>(*m_desktop, std::move(services));
+    form->optionsPanel->setWorkFolder(m_work);
+    form->optionsPanel->destinationEdit->setText(m_out);
+    return form;
+}
+
+void TestBatchWindow::clickMenuItem(QMenu* menu, QAction* item)
+{
+    menu->popup(m_form->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const QRect where = menu->actionGeometry(item);
+    QVERIFY(where.isValid());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, where.center());
+    QTRY_VERIFY(!menu->isVisible());
 }
 
 void TestBatchWindow::cleanup()
@@ -459,6 +486,66 @@ void TestBatchWindow::missingImageBoxPerVideoThenTextOnly()
     }
     QVERIFY(!m_form->videoListPanel->logPane->toPlainText().contains(QStringLiteral("-filter_complex")));
     QCOMPARE(filesIn(m_out), (QStringList{"a.mp4", "b.mp4"}));
+}
+
+// With "Pause on Failures" unchecked a failed video shows no box and holds
+// nothing: the next video runs at once, and the one box at the end names
+// the failed video with its reason. The choice is kept for the next start.
+void TestBatchWindow::failuresWaitForNobodyWhenNotPausing()
+{
+    const QString bad = m_root->path() + QStringLiteral("/in/bad.mp4");
+    QDir().mkpath(QFileInfo(bad).absolutePath());
+    {
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, '\x17'));
+    }
+    m_form->videoListPanel->videos->add(bad);
+    m_form->videoListPanel->videos->add(clip(QStringLiteral("in/a.mp4")));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(m_form->pauseOnFailuresAction->isChecked());
+    clickMenuItem(m_form->fileMenu, m_form->pauseOnFailuresAction);
+    QVERIFY(!m_form->pauseOnFailuresAction->isChecked());
+    QCOMPARE(QSettings(m_settingsFile, QSettings::IniFormat)
+                 .value(QStringLiteral("Settings/PauseOnFailures"))
+                 .toString(),
+             QStringLiteral("0"));
+
+    // How many boxes had been shown when the second video came out OK.
+    int boxesBeforeSecond = -1;
+    connect(m_form->videoListPanel->videos, &QAbstractItemModel::dataChanged, this, [&] {
+        if (m_form->videoListPanel->videos->status(1) == QStringLiteral("OK") && boxesBeforeSecond < 0)
+            boxesBeforeSecond = int(m_desktop->messages.size());
+    });
+    QVERIFY(startAndWait());
+    QCOMPARE(statuses(*m_form), (QStringList{QStringLiteral("Failed"), QStringLiteral("OK")}));
+    QCOMPARE(boxesBeforeSecond, 0);
+    QCOMPARE(m_desktop->messages.size(), 1);
+    const auto& box = m_desktop->messages.first();
+    QCOMPARE(box.caption, QStringLiteral("ERROR"));
+    QCOMPARE(box.icon, Desktop::Icon::Error);
+    QVERIFY2(box.text.startsWith(QStringLiteral("1 video failed:\r\r") + bad + QStringLiteral("\r")),
+             qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("Invalid data found when processing input")), qPrintable(box.text));
+    QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("a.mp4")});
+    QCOMPARE(m_desktop->count(QStringLiteral("beep")), 1);
+
+    // The next start keeps the choice; checked again, each failure has its box.
+    m_form = newWindow();
+    QVERIFY(!m_form->pauseOnFailuresAction->isChecked());
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    clickMenuItem(m_form->fileMenu, m_form->pauseOnFailuresAction);
+    QVERIFY(m_form->pauseOnFailuresAction->isChecked());
+    m_form->videoListPanel->videos->add(bad);
+    m_desktop->messages.clear();
+    QVERIFY(startAndWait());
+    QCOMPARE(statuses(*m_form), QStringList{QStringLiteral("Failed")});
+    QCOMPARE(m_desktop->messages.size(), 1);
+    QVERIFY2(m_desktop->messages.first().text.contains(QStringLiteral("Invalid data found when processing input")),
+             qPrintable(m_desktop->messages.first().text));
+    QVERIFY(!m_desktop->messages.first().text.contains(QStringLiteral("failed:")));
 }
 
 bool TestBatchWindow::startAndWait()

@@ -135,6 +135,37 @@ private slots:
         QCOMPARE(store.currentUrl(), QString());
     }
 
+    // Whether failures hold the batch: on unless the file says 0, and
+    // written as the menu item's mark.
+    void pauseOnFailures_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("pause");
+        QTest::newRow("missing: on") << QByteArray() << true;
+        QTest::newRow("0: off") << QByteArray("[Settings]\nPauseOnFailures=0\n") << false;
+        QTest::newRow("1: on") << QByteArray("[Settings]\nPauseOnFailures=1\n") << true;
+        QTest::newRow("not a number: on") << QByteArray("[Settings]\nPauseOnFailures=no\n") << true;
+        QTest::newRow("another section: on") << QByteArray("[Other]\nPauseOnFailures=0\n") << true;
+    }
+
+    void pauseOnFailures()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, pause);
+        const QString file = fileWith(ini);
+        SettingsStore store(file);
+        QCOMPARE(store.pauseOnFailures(), pause);
+        for (const bool value : {!pause, pause}) {
+            QVERIFY(store.setPauseOnFailures(value));
+            QCOMPARE(QSettings(file, QSettings::IniFormat)
+                         .value(QStringLiteral("Settings/PauseOnFailures"))
+                         .toString(),
+                     value ? QStringLiteral("1") : QStringLiteral("0"));
+            QCOMPARE(SettingsStore(file).pauseOnFailures(), value);
+        }
+        QVERIFY(SettingsStore().pauseOnFailures());
+    }
+
     // The stand-in for a file that cannot be opened: defaults, no writes.
     void noFile()
     {
