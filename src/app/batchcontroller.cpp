@@ -23,6 +23,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // Progress bar steps per video, so that the bar also moves within one.
@@ -74,7 +77,7 @@ void BatchController::enterBusyState()
 
 void BatchController::leaveBusyState()
 {
-    m_views.setStatusText(QString());
+    m_views.setStatusText(summaryText());
     m_views.options->startButton->setEnabled(true);
     m_views.progressBar->setVisible(false);
     if (m_estimate)
@@ -90,6 +93,18 @@ void BatchController::leaveBusyState()
     showFailureSummary();
     if (m_exitAfterBatch)
         StampreelApplication::requestTerminate();
+}
+
+QString BatchController::summaryText() const
+{
+    QStringList parts;
+    for (const auto status : {VideoOutcome::Status::OK, VideoOutcome::Status::Failed, VideoOutcome::Status::Error,
+                              VideoOutcome::Status::Stopped}) {
+        if (const int n = m_ended[int(status)]; n > 0)
+            parts << QStringLiteral("%1 %2").arg(n).arg(StatusText(status));
+    }
+    return parts.isEmpty() ? QStringLiteral("Done: no video ran")
+                           : QStringLiteral("Done: ") + parts.join(QStringLiteral(", "));
 }
 
 void BatchController::showFailureSummary()
@@ -135,6 +150,7 @@ void BatchController::startBatch()
 
     enterBusyState();
     m_unshownFailures.clear();
+    std::fill(std::begin(m_ended), std::end(m_ended), 0);
     m_views.videos->clearStatuses();
     // A folder that cannot be made shows up as each video's encoder failure.
     QDir().mkpath(m_views.options->destinationEdit->text());
@@ -182,6 +198,12 @@ void BatchController::startBatch()
             m_views.progressBar->setValue(index * StepsPerVideo +
                                           int(qBound(0.0, done / duration, 1.0) * (StepsPerVideo - 1)));
     });
+    // The row of a video under way shows how far it is.
+    connect(m_engine, &BatchEngine::videoProgress, this, [this](quint64 id, int index, double done, double duration) {
+        const int row = m_views.videos->rowOf(id, index);
+        if (row >= 0 && duration > 0)
+            m_views.videos->setStatus(row, QStringLiteral("%1%").arg(int(qBound(0.0, done / duration, 1.0) * 100)));
+    });
     connect(m_engine, &BatchEngine::videoFinished, this, &BatchController::videoFinished);
     connect(m_engine, &BatchEngine::finished, this, [this] { leaveBusyState(); });
     m_engine->start();
@@ -194,14 +216,22 @@ void BatchController::videoFinished(const VideoOutcome& outcome)
     // The outcome belongs to the row of the video that ran, wherever it
     // stands now; to none when that row is gone.
     const int row = m_views.videos->rowOf(outcome.id, outcome.index);
-    if (row >= 0)
-        m_views.videos->setStatus(row, StatusText(outcome.status));
+    ++m_ended[int(outcome.status)];
+    const QString text = outcome.fontMissing ? TranslateText(QStringLiteral("Font file not found!")) +
+                                                   QStringLiteral("\r\r") + outcome.fontPath
+                                             : outcome.message;
+    if (row >= 0) {
+        // The row keeps why it is not OK, to be read after the batch.
+        const bool ok = outcome.status == VideoOutcome::Status::OK;
+        QString reason = ok ? QString() : text;
+        if (outcome.status == VideoOutcome::Status::Stopped && reason.isEmpty())
+            reason = QStringLiteral("The batch was stopped before this video was done.");
+        m_views.videos->setStatus(row, StatusText(outcome.status), reason.replace(QLatin1Char('\r'), QLatin1Char('\n')),
+                                  ok ? outcome.outputPath : QString());
+    }
     m_views.progressBar->setMaximum(m_views.videos->count() * StepsPerVideo);
     m_views.progressBar->setValue((outcome.index + 1) * StepsPerVideo);
     if (outcome.status == VideoOutcome::Status::Failed) {
-        const QString text = outcome.fontMissing ? TranslateText(QStringLiteral("Font file not found!")) +
-                                                       QStringLiteral("\r\r") + outcome.fontPath
-                                                 : outcome.message;
         // Unattended, the batch goes on; the failures are told once, at its end.
         if (!m_views.pauseOnFailures || m_views.pauseOnFailures())
             showBatchBox(text);

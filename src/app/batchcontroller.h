@@ -69,6 +69,8 @@ private:
     void showBatchBox(const QString& text);
     // The one box at the end of a batch that did not pause on its failures.
     void showFailureSummary();
+    // What the batch came to, for the status bar: "Done: 3 OK, 1 Failed".
+    QString summaryText() const;
 
     Desktop& m_desktop;
     BatchViews m_views;
@@ -81,4 +83,6 @@ private:
     // The failures that showed no box of their own: each video's path and
     // its reason, in the order they failed.
     QList<QPair<QString, QString>> m_unshownFailures;
+    // How many videos of the batch ended OK, Failed, Error and Stopped.
+    int m_ended[4] = {};
 };

@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/scaling.h"
 #include "platform/settings.h"
+#include "videolist/videolist.h"
 #include "watermark/encoderprobe.h"
 
 #include <QAction>
@@ -36,6 +37,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QItemSelectionModel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -144,7 +146,17 @@ QString MainWindow::statusText() const
 
 void MainWindow::setStatusText(const QString& text)
 {
-    statusLabel->setText(text);
+    m_statusText = text;
+    showStatus();
+}
+
+void MainWindow::showStatus()
+{
+    const QModelIndex current = videoListPanel->view->currentIndex();
+    const QString reason =
+        current.isValid() && current.row() < videoListPanel->videos->count() ? videoListPanel->videos->reason(current.row())
+                                                                              : QString();
+    statusLabel->setText(reason.isEmpty() ? m_statusText : reason);
 }
 
 void MainWindow::buildMenus()
@@ -347,6 +359,12 @@ void MainWindow::connectHandlers()
     connect(previewAction, &QAction::triggered, this, &MainWindow::showPreview);
     connect(videoListPanel->previewAction, &QAction::triggered, this, &MainWindow::showPreview);
     connect(videoListPanel, &VideoListPanel::statusMessage, this, &MainWindow::setStatusText);
+    // A failed or stopped row says why while it is the current one.
+    connect(videoListPanel->view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::showStatus);
+    connect(videoListPanel->videos, &QAbstractItemModel::dataChanged, this, &MainWindow::showStatus);
+    connect(videoListPanel->videos, &QAbstractItemModel::rowsRemoved, this, &MainWindow::showStatus);
+    connect(videoListPanel->videos, &QAbstractItemModel::modelReset, this, &MainWindow::showStatus);
     // Choosing the encoder that is checked keeps it checked.
     connect(mpeg4Action, &QAction::triggered, this, [this] {
         mpeg4Action->setChecked(true);

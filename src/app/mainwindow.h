@@ -118,7 +118,8 @@ public:
     // A design length at the resolution the program started with.
     int ScaleDimension(int x) const;
 
-    // The one status-bar panel.
+    // The one status-bar panel. While the current row of the list has a
+    // reason (it failed or stopped), the panel shows that reason instead.
     QString statusText() const;
     void setStatusText(const QString& text);
 
@@ -207,8 +208,12 @@ private:
     // width.
     void fitPanels();
 
+    // Shows the current row's reason, or else the status text last set.
+    void showStatus();
+
     Desktop& m_desktop;
     MainWindowServices m_services;
+    QString m_statusText; // the text last set, shown while no reason stands over it
     AppValues m_app;
     bool m_encoderCheckStarted = false;
 

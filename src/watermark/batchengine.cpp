@@ -304,8 +304,11 @@ void BatchEngine::startEncoder(Job* job)
     connect(job->encoder, &ConsoleChild::output, this, [this, job](const QString& text) {
         const double before = job->progress.time();
         job->progress.feed(text);
-        if (job->progress.time() != before)
+        if (job->progress.time() != before) {
             emit progress(job->outcome.index, job->progress.time(), job->progress.duration());
+            emit videoProgress(job->outcome.id, job->outcome.index, job->progress.time(),
+                               job->progress.duration());
+        }
     });
     // Queued, so that whatever the handlers do (a box with its own event
     // loop) happens outside the child's own signal.

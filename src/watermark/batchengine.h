@@ -127,6 +127,8 @@ signals:
                       const QString& commandLine);
     // Media seconds done of this video and its length (0 while unknown).
     void progress(int index, double doneSeconds, double durationSeconds);
+    // The same, with the video's identity, for a list whose rows move.
+    void videoProgress(quint64 id, int index, double doneSeconds, double durationSeconds);
     // One video is over; the outcome's output is gone unless it is OK.
     void videoFinished(const VideoOutcome& outcome);
     // The batch is over: every video done, or stopped.

@@ -115,6 +115,7 @@ private slots:
     void terminationSignalStopsTheBatch_data();
     void terminationSignalStopsTheBatch();
     void failuresWaitForNobodyWhenNotPausing();
+    void reasonsStayWithTheirRows();
 
 private:
     // Presses START and waits until the batch is over.
@@ -122,6 +123,8 @@ private:
     QString clip(const QString& relative, const QString& colour = QString(),
                  const QString& format = QString(), double seconds = 1);
     QString newFolder(const QString& relative);
+    // Makes a row the current one with the mouse.
+    void clickRow(int row);
     // Picks an item of one of the window's menus with the mouse.
     void clickMenuItem(QMenu* menu, QAction* item);
     std::unique_ptr<MainWindow> newWindow();
@@ -171,6 +174,15 @@ std::unique_ptr<MainWindow> TestBatchWindow::newWindow()
     form->optionsPanel->setWorkFolder(m_work);
     form->optionsPanel->destinationEdit->setText(m_out);
     return form;
+}
+
+void TestBatchWindow::clickRow(int row)
+{
+    QTreeView* view = m_form->videoListPanel->view;
+    const QRect where = view->visualRect(view->model()->index(row, 0));
+    QVERIFY(where.isValid());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, where.center());
+    QCOMPARE(view->currentIndex().row(), row);
 }
 
 void TestBatchWindow::clickMenuItem(QMenu* menu, QAction* item)
@@ -275,7 +287,7 @@ void TestBatchWindow::videosGetUniqueNamesAndInputsStayUntouched()
     QCOMPARE(m_desktop->count(QStringLiteral("beep")), 1);
     QVERIFY(!m_form->progressBar->isVisible());
     QVERIFY(m_form->optionsPanel->startButton->isEnabled());
-    QCOMPARE(m_form->statusText(), QString());
+    QCOMPARE(m_form->statusText(), QStringLiteral("Done: 5 OK"));
     // The log holds the latest run: its command line first, then the banner.
     QVERIFY(m_form->videoListPanel->logPane->toPlainText().startsWith(QStringLiteral("ffmpeg -y -i \"") + inputs.last()));
     QCOMPARE(m_form->batch->log().line(m_form->batch->log().lineCount() - 3),
@@ -548,6 +560,53 @@ void TestBatchWindow::failuresWaitForNobodyWhenNotPausing()
     QVERIFY(!m_desktop->messages.first().text.contains(QStringLiteral("failed:")));
 }
 
+// A row keeps why it failed: its tool tip (escaped like any tool tip) and,
+// while it is current, the status bar. A row under way shows its
+// percentage; the end of the batch is told in the status bar.
+void TestBatchWindow::reasonsStayWithTheirRows()
+{
+    const QString bad = m_root->path() + QStringLiteral("/in/<b>bad</b>.mp4");
+    QDir().mkpath(QFileInfo(bad).absolutePath());
+    {
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, '\x17'));
+    }
+    VideoList& videos = *m_form->videoListPanel->videos;
+    videos.add(bad);
+    videos.add(clip(QStringLiteral("in/a.mp4"), QString(), QString(), 3));
+    QStringList shownWhileEncoding;
+    connect(&videos, &QAbstractItemModel::dataChanged, this, [&] {
+        if (videos.count() > 1 && videos.status(1).endsWith(u'%'))
+            shownWhileEncoding << videos.status(1);
+    });
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(startAndWait());
+    QCOMPARE(statuses(*m_form), (QStringList{QStringLiteral("Failed"), QStringLiteral("OK")}));
+    QVERIFY(!shownWhileEncoding.isEmpty());
+    for (const QString& percent : shownWhileEncoding) {
+        bool number = false;
+        const int value = percent.chopped(1).toInt(&number);
+        QVERIFY2(number && value >= 0 && value <= 100, qPrintable(percent));
+    }
+    const QString reason = videos.reason(0);
+    QCOMPARE(reason, m_desktop->messages.value(0).text);
+    QVERIFY2(reason.contains(QStringLiteral("Invalid data found when processing input")), qPrintable(reason));
+    QCOMPARE(videos.reason(1), QString());
+    QCOMPARE(videos.output(1), m_out + QStringLiteral("/a.mp4"));
+    const QString tip = videos.data(videos.index(0, VideoList::StatusColumn), Qt::ToolTipRole).toString();
+    QVERIFY2(tip.contains(reason.toHtmlEscaped()), qPrintable(tip));
+    QVERIFY(!tip.contains(QStringLiteral("<b>")));
+
+    clickRow(1);
+    QCOMPARE(m_form->statusText(), QStringLiteral("Done: 1 OK, 1 Failed"));
+    clickRow(0);
+    QCOMPARE(m_form->statusText(), reason);
+    clickRow(1);
+    QCOMPARE(m_form->statusText(), QStringLiteral("Done: 1 OK, 1 Failed"));
+}
+
 bool TestBatchWindow::startAndWait()
 {
     QTest::mouseClick(m_form->optionsPanel->startButton, Qt::LeftButton);
@@ -777,9 +836,14 @@ void TestBatchWindow::stopDuringARun()
     QCOMPARE(filesIn(m_out), QStringList());
     QVERIFY(m_desktop->messages.isEmpty());
     QCOMPARE(m_desktop->count(QStringLiteral("beep")), 1);
-    QCOMPARE(m_form->statusText(), QString());
     QVERIFY(!m_form->stopAction->isEnabled());
     QVERIFY(!m_form->progressBar->isVisible());
+    // The stopped row says so while it is current; the other row lets the
+    // batch's end show.
+    clickRow(1);
+    QCOMPARE(m_form->statusText(), QStringLiteral("Done: 1 Stopped"));
+    clickRow(0);
+    QCOMPARE(m_form->statusText(), QStringLiteral("The batch was stopped before this video was done."));
 }
 
 // The close box during a batch: the batch plays out, a video that fails

@@ -146,7 +146,8 @@ private slots:
             {form.contentArea, "Panel2"}, {form.splitter, "Splitter1"}, {form.progressBar, "ProgressBar1"},
             {form.statusLabel, "StatusBar1Panel"}, {form.updateCheckTimer, "TimerChecker"},
             {form.videoListPanel, "Panel1"}, {l.view, "ListView1"}, {l.logPane, "Memo1"}, {l.contextMenu, "PopupMenu1"},
-            {l.openAction, "Open1"}, {l.showInFolderAction, "ShowinExplorer1"}, {l.previewAction, "PreviewWatermark2"},
+            {l.openAction, "Open1"}, {l.showInFolderAction, "ShowinExplorer1"},
+            {l.openOutputAction, "OpenOutput1"}, {l.showOutputAction, "ShowOutputInFolder1"}, {l.previewAction, "PreviewWatermark2"},
             {l.deleteAction, "Delete1"}, {l.deleteAllAction, "DeleteAll1"}, {l.propertiesAction, "Properties1"},
             {form.optionsPanel, "Panel4"}, {o.tabs, "PageControl1"}, {o.textTab, "TabSheet1"},
             {o.imageTab, "TabSheet2"}, {o.textEdit, "Edit2"}, {o.changeFontButton, "BitBtn1"},
@@ -326,8 +327,8 @@ private slots:
                  (QStringList{"Help2", "N2", "UpdateNotifications1", "UpdateNotificationsBar",
                               "SendFeedback1", "About1"}));
         QCOMPARE(actionNames(form.videoListPanel->contextMenu->actions()),
-                 (QStringList{"Open1", "ShowinExplorer1", "PreviewWatermark2", "N3", "Delete1", "DeleteAll1",
-                              "N4", "Properties1"}));
+                 (QStringList{"Open1", "ShowinExplorer1", "OpenOutput1", "ShowOutputInFolder1", "PreviewWatermark2",
+                              "N3", "Delete1", "DeleteAll1", "N4", "Properties1"}));
         QCOMPARE(form.addVideoAction->text(), QStringLiteral("Add Video..."));
         QCOMPARE(form.addFolderAction->text(), QStringLiteral("Add Folder..."));
         QCOMPARE(form.previewAction->text(), QStringLiteral("Preview Watermark..."));
