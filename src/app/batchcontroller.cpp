@@ -45,6 +45,25 @@ QString errorCaption()
 BatchController::BatchController(Desktop& desktop, BatchViews views, QObject* parent)
     : QObject(parent), m_desktop(desktop), m_views(std::move(views))
 {
+    // Resume follows the rows: their statuses, and rows added or removed.
+    VideoList* videos = m_views.videos;
+    connect(videos, &QAbstractItemModel::dataChanged, this, &BatchController::updateResumeAction);
+    connect(videos, &QAbstractItemModel::rowsInserted, this, &BatchController::updateResumeAction);
+    connect(videos, &QAbstractItemModel::rowsRemoved, this, &BatchController::updateResumeAction);
+    connect(videos, &QAbstractItemModel::modelReset, this, &BatchController::updateResumeAction);
+    updateResumeAction();
+}
+
+void BatchController::updateResumeAction()
+{
+    if (!m_views.resumeAction)
+        return;
+    bool anyNotOK = false;
+    if (!m_running && m_batchEnded) {
+        for (int row = 0; row < m_views.videos->count() && !anyNotOK; ++row)
+            anyNotOK = m_views.videos->status(row) != QStringLiteral("OK");
+    }
+    m_views.resumeAction->setEnabled(anyNotOK);
 }
 
 BatchController::~BatchController()
@@ -65,6 +84,7 @@ void BatchController::enterBusyState()
 {
     m_running = true;
     m_views.stopAction->setEnabled(true);
+    updateResumeAction();
     QApplication::setOverrideCursor(Qt::BusyCursor);
     m_views.progressBar->setRange(0, m_views.videos->count() * StepsPerVideo);
     m_views.progressBar->setValue(0);
@@ -84,7 +104,9 @@ void BatchController::leaveBusyState()
         m_estimate->stop();
     QApplication::restoreOverrideCursor();
     m_running = false;
+    m_batchEnded = true;
     m_views.stopAction->setEnabled(false);
+    updateResumeAction();
     if (m_engine) {
         m_engine->deleteLater();
         m_engine = nullptr;
@@ -124,6 +146,16 @@ void BatchController::showFailureSummary()
 
 void BatchController::startBatch()
 {
+    runBatch(false);
+}
+
+void BatchController::resumeBatch()
+{
+    runBatch(true);
+}
+
+void BatchController::runBatch(bool resume)
+{
     if (m_running)
         return;
     if (m_views.videos->count() == 0) {
@@ -151,7 +183,16 @@ void BatchController::startBatch()
     enterBusyState();
     m_unshownFailures.clear();
     std::fill(std::begin(m_ended), std::end(m_ended), 0);
-    m_views.videos->clearStatuses();
+    // What is OK stays OK; every other row runs again from the start.
+    const auto isOK = [this](int row) { return m_views.videos->status(row) == QStringLiteral("OK"); };
+    if (resume) {
+        for (int row = 0; row < m_views.videos->count(); ++row) {
+            if (!isOK(row))
+                m_views.videos->setStatus(row, QString());
+        }
+    } else {
+        m_views.videos->clearStatuses();
+    }
     // A folder that cannot be made shows up as each video's encoder failure.
     QDir().mkpath(m_views.options->destinationEdit->text());
     QCoreApplication::processEvents();
@@ -162,7 +203,10 @@ void BatchController::startBatch()
     BatchSource source;
     // The batch follows the rows, not their positions: rows deleted or added
     // meanwhile neither shift an outcome onto another row nor run twice.
-    m_views.videos->startQueue();
+    if (resume)
+        m_views.videos->startQueue([isOK](int row) { return isOK(row); });
+    else
+        m_views.videos->startQueue();
     source.next = [this]() -> std::optional<BatchItem> {
         VideoList& videos = *m_views.videos;
         const int row = videos.takeNextInQueue();

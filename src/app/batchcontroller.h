@@ -29,6 +29,8 @@ struct BatchViews {
     QPlainTextEdit* logPane = nullptr;      // the latest encoder run's record
     QProgressBar* progressBar = nullptr;    // shown only while a batch runs
     QAction* stopAction = nullptr;          // enabled only while a batch runs
+    // Enabled while no batch runs and, after a batch, some row is not OK.
+    QAction* resumeAction = nullptr;
     std::function<void(const QString&)> setStatusText;
     // Whether a failed video holds the batch with a box of its own (none
     // given: it does). Asked at each failure.
@@ -58,10 +60,16 @@ public:
 public slots:
     // START: runs the batch over the list.
     void startBatch();
+    // Resume Batch: runs the batch over the rows that are not OK, with the
+    // options as they stand now.
+    void resumeBatch();
     // Stops the running batch.
     void stopBatch();
 
 private:
+    // Every row, or only those that are not OK.
+    void runBatch(bool resume);
+    void updateResumeAction();
     void enterBusyState();
     void leaveBusyState();
     void videoFinished(const VideoOutcome& outcome);
@@ -79,6 +87,7 @@ private:
     BatchEngine* m_engine = nullptr;     // the running batch
     BatchEstimate* m_estimate = nullptr; // its percentage and time left, in the bar's text
     bool m_exitAfterBatch = false;
+    bool m_batchEnded = false; // a batch has run in this window
     int m_openBoxes = 0; // batch boxes open now
     // The failures that showed no box of their own: each video's path and
     // its reason, in the order they failed.

@@ -113,6 +113,7 @@ MainWindow::MainWindow(Desktop& desktop, MainWindowServices services, QWidget* p
     views.logPane = videoListPanel->logPane;
     views.progressBar = progressBar;
     views.stopAction = stopAction;
+    views.resumeAction = resumeAction;
     views.pauseOnFailures = [this] { return pauseOnFailuresAction->isChecked(); };
     views.setStatusText = [this](const QString& text) { setStatusText(text); };
     batch = new BatchController(desktop, std::move(views), this);
@@ -184,6 +185,10 @@ void MainWindow::buildMenus()
     stopAction = action(fileMenu, "Stop1", QStringLiteral("Stop"));
     stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
     stopAction->setEnabled(false);
+    resumeAction = action(fileMenu, "ResumeBatch1", QStringLiteral("Resume Batch"));
+    resumeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    resumeAction->setShortcutContext(Qt::WindowShortcut);
+    resumeAction->setEnabled(false);
     separator(fileMenu, "N5");
     pauseOnFailuresAction = action(fileMenu, "PauseOnFailures1", QStringLiteral("Pause on Failures"));
     pauseOnFailuresAction->setCheckable(true);
@@ -223,6 +228,7 @@ void MainWindow::buildMenus()
     // F1 and Ctrl+P work anywhere in the window, with the menu closed.
     addAction(onlineHelpAction);
     addAction(previewAction);
+    addAction(resumeAction);
 }
 
 void MainWindow::buildToolBar()
@@ -376,6 +382,7 @@ void MainWindow::connectHandlers()
     });
     connect(optionsPanel->startButton, &QPushButton::clicked, batch, &BatchController::startBatch);
     connect(stopAction, &QAction::triggered, batch, &BatchController::stopBatch);
+    connect(resumeAction, &QAction::triggered, batch, &BatchController::resumeBatch);
     // Qt has flipped the mark when this runs; a batch under way follows it
     // from its next failure.
     connect(pauseOnFailuresAction, &QAction::triggered, this,

@@ -13,6 +13,7 @@
 // addFolderAction            AddFolder1
 // previewAction              PreviewWatermark1
 // stopAction                 Stop1
+// resumeAction               ResumeBatch1
 // pauseOnFailuresAction      PauseOnFailures1
 // exitAction                 Exit1
 // encoderMenu                Encoder1
@@ -141,6 +142,9 @@ public:
     QAction* addFolderAction = nullptr;
     QAction* previewAction = nullptr; // Ctrl+P
     QAction* stopAction = nullptr;    // Esc; enabled only while a batch runs
+    // Ctrl+R: the batch again over the rows that are not OK; enabled while
+    // no batch runs and, after one, some row is not OK.
+    QAction* resumeAction = nullptr;
     // Checked: each failed video holds the batch with its box. Unchecked:
     // the batch goes on, and one box at its end lists the failures.
     QAction* pauseOnFailuresAction = nullptr;

@@ -17,6 +17,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -116,6 +117,7 @@ private slots:
     void terminationSignalStopsTheBatch();
     void failuresWaitForNobodyWhenNotPausing();
     void reasonsStayWithTheirRows();
+    void resumeRunsOnlyTheRowsNotOK();
 
 private:
     // Presses START and waits until the batch is over.
@@ -605,6 +607,60 @@ void TestBatchWindow::reasonsStayWithTheirRows()
     QCOMPARE(m_form->statusText(), reason);
     clickRow(1);
     QCOMPARE(m_form->statusText(), QStringLiteral("Done: 1 OK, 1 Failed"));
+}
+
+// A batch stopped in its second video, resumed with Ctrl+R, encodes the
+// stopped row and the row never reached, leaves the OK row and its output
+// alone, and ends with exactly one output per input. START runs every row.
+void TestBatchWindow::resumeRunsOnlyTheRowsNotOK()
+{
+    VideoList& videos = *m_form->videoListPanel->videos;
+    const QString stall = m_root->path() + QStringLiteral("/in/stall.mkv");
+    videos.add(clip(QStringLiteral("in/a.mp4")));
+    QDir().mkpath(QFileInfo(stall).absolutePath());
+    const int feed = Clips::makeStallingInput(stall, m_root->path());
+    QVERIFY(feed >= 0);
+    videos.add(stall);
+    videos.add(clip(QStringLiteral("in/c.mp4")));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QVERIFY(!m_form->resumeAction->isEnabled());
+
+    QTest::mouseClick(m_form->optionsPanel->startButton, Qt::LeftButton);
+    QVERIFY(!m_form->resumeAction->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return !Clips::processesMentioning(stall, "ffmpeg").isEmpty(); }, 30000));
+    QTest::keyClick(m_form.get(), Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return !m_form->batch->isRunning(); }, 10000));
+    ::close(feed);
+    QCOMPARE(statuses(*m_form), (QStringList{QStringLiteral("OK"), QStringLiteral("Stopped"), QString()}));
+    QVERIFY(m_form->resumeAction->isEnabled());
+    const QString firstOutput = m_out + QStringLiteral("/a.mp4");
+    const QByteArray firstHash = hashOf(firstOutput);
+    const QDateTime firstTime = QFileInfo(firstOutput).lastModified();
+    QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("a.mp4")});
+
+    // The stalled input is now a whole clip.
+    QVERIFY(QFile::remove(stall));
+    QCOMPARE(clip(QStringLiteral("in/stall.mkv")), stall);
+    QStringList rowsChanged;
+    connect(&videos, &QAbstractItemModel::dataChanged, this,
+            [&](const QModelIndex& from) { rowsChanged << QString::number(from.row()); });
+    QTest::keyClick(m_form.get(), Qt::Key_R, Qt::ControlModifier);
+    QVERIFY(m_form->batch->isRunning());
+    QVERIFY(!m_form->resumeAction->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return !m_form->batch->isRunning(); }, 120000));
+    QCOMPARE(statuses(*m_form), QStringList(3, QStringLiteral("OK")));
+    QVERIFY(!rowsChanged.contains(QStringLiteral("0")));
+    QCOMPARE(filesIn(m_out), (QStringList{"a.mp4", "c.mp4", "stall.mp4"}));
+    QCOMPARE(hashOf(firstOutput), firstHash);
+    QCOMPARE(QFileInfo(firstOutput).lastModified(), firstTime);
+    QVERIFY(!m_form->resumeAction->isEnabled());
+    QCOMPARE(m_form->statusText(), QStringLiteral("Done: 2 OK"));
+
+    // START still runs every row, each into a new name.
+    QVERIFY(startAndWait());
+    QCOMPARE(statuses(*m_form), QStringList(3, QStringLiteral("OK")));
+    QCOMPARE(filesIn(m_out).size(), 6);
 }
 
 bool TestBatchWindow::startAndWait()

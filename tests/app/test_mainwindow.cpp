@@ -136,7 +136,7 @@ private slots:
         const QList<QPair<QObject*, const char*>> table = {
             {form.fileMenu, "File1"}, {form.addVideoAction, "Add1"}, {form.addFolderAction, "AddFolder1"},
             {form.previewAction, "PreviewWatermark1"}, {form.stopAction, "Stop1"}, {form.exitAction, "Exit1"},
-            {form.pauseOnFailuresAction, "PauseOnFailures1"},
+            {form.pauseOnFailuresAction, "PauseOnFailures1"}, {form.resumeAction, "ResumeBatch1"},
             {form.encoderMenu, "Encoder1"}, {form.mpeg4Action, "Mpeg41"}, {form.openH264Action, "OpenH2641"},
             {form.helpMenu, "Help1"}, {form.onlineHelpAction, "Help2"},
             {form.updateNotificationsAction, "UpdateNotifications1"}, {form.sendFeedbackAction, "SendFeedback1"},
@@ -317,11 +317,14 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(actionNames(form.fileMenu->actions()),
-                 (QStringList{"Add1", "AddFolder1", "PreviewWatermark1", "Stop1", "N5", "PauseOnFailures1", "N1",
+                 (QStringList{"Add1", "AddFolder1", "PreviewWatermark1", "Stop1", "ResumeBatch1", "N5", "PauseOnFailures1", "N1",
                               "Exit1"}));
         QCOMPARE(form.pauseOnFailuresAction->text(), QStringLiteral("Pause on Failures"));
         QVERIFY(form.pauseOnFailuresAction->isCheckable());
         QVERIFY(form.pauseOnFailuresAction->isChecked());
+        QCOMPARE(form.resumeAction->text(), QStringLiteral("Resume Batch"));
+        QCOMPARE(form.resumeAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+        QVERIFY(!form.resumeAction->isEnabled());
         QCOMPARE(actionNames(form.encoderMenu->actions()), (QStringList{"Mpeg41", "OpenH2641"}));
         QCOMPARE(actionNames(form.helpMenu->actions()),
                  (QStringList{"Help2", "N2", "UpdateNotifications1", "UpdateNotificationsBar",
