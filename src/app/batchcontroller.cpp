@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
@@ -217,6 +218,7 @@ void BatchController::runBatch(bool resume)
     source.options = [this] { return m_views.options->currentOptions(); };
     BatchTools tools{work, EncoderProgram(Paths::programFolder(), work), ReaderProgram()};
     m_engine = new BatchEngine(source, tools, this);
+    m_engine->setJobs(m_views.videosAtOnce ? qMax(1, m_views.videosAtOnce()) : 1);
     connect(m_engine, &BatchEngine::imageMissing, this, [this](int, const QString& image) {
         showBatchBox(TranslateText(QStringLiteral("Image file not found!")) + QStringLiteral("\r\r") + image);
     });
@@ -286,9 +288,23 @@ void BatchController::videoFinished(const VideoOutcome& outcome)
 
 void BatchController::showBatchBox(const QString& text)
 {
+    // With several videos at once another one may fail while a box is
+    // open: its box follows once this one is closed, and meanwhile no
+    // further video starts.
+    if (m_openBoxes > 0) {
+        m_waitingBoxes << text;
+        return;
+    }
+    QPointer<BatchEngine> engine = m_engine;
+    if (engine)
+        engine->hold();
     ++m_openBoxes;
     m_desktop.messageBox(m_views.window, errorCaption(), text, Desktop::Icon::Error);
+    while (!m_waitingBoxes.isEmpty())
+        m_desktop.messageBox(m_views.window, errorCaption(), m_waitingBoxes.takeFirst(), Desktop::Icon::Error);
     --m_openBoxes;
+    if (engine)
+        engine->release();
 }
 
 void BatchController::stopBatch()

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -35,6 +36,8 @@ struct BatchViews {
     // Whether a failed video holds the batch with a box of its own (none
     // given: it does). Asked at each failure.
     std::function<bool()> pauseOnFailures;
+    // How many videos to encode at once (none given: one), read at START.
+    std::function<int()> videosAtOnce;
 };
 
 // Runs the batch for the main window: START's checks, the busy state, the
@@ -89,6 +92,8 @@ private:
     bool m_exitAfterBatch = false;
     bool m_batchEnded = false; // a batch has run in this window
     int m_openBoxes = 0; // batch boxes open now
+    // Failure boxes waiting for the open one to close: one box at a time.
+    QStringList m_waitingBoxes;
     // The failures that showed no box of their own: each video's path and
     // its reason, in the order they failed.
     QList<QPair<QString, QString>> m_unshownFailures;

@@ -23,6 +23,7 @@
 #include "platform/scaling.h"
 #include "platform/settings.h"
 #include "videolist/videolist.h"
+#include "watermark/batchengine.h"
 #include "watermark/encoderprobe.h"
 
 #include <QAction>
@@ -115,6 +116,13 @@ MainWindow::MainWindow(Desktop& desktop, MainWindowServices services, QWidget* p
     views.stopAction = stopAction;
     views.resumeAction = resumeAction;
     views.pauseOnFailures = [this] { return pauseOnFailuresAction->isChecked(); };
+    views.videosAtOnce = [this] {
+        for (const QAction* a : std::as_const(videosAtOnceActions)) {
+            if (a->isChecked())
+                return a->data().toInt() > 0 ? a->data().toInt() : UsableProcessorCount();
+        }
+        return 1;
+    };
     views.setStatusText = [this](const QString& text) { setStatusText(text); };
     batch = new BatchController(desktop, std::move(views), this);
 
@@ -208,6 +216,23 @@ void MainWindow::buildMenus()
         encoderGroup->addAction(a);
     }
     mpeg4Action->setChecked(true);
+    videosAtOnceMenu = encoderMenu->addMenu(QStringLiteral("Videos at Once"));
+    videosAtOnceMenu->setObjectName(QStringLiteral("VideosAtOnce1"));
+    videosAtOnceMenu->menuAction()->setObjectName(QStringLiteral("VideosAtOnceItem1"));
+    auto* videosAtOnceGroup = new QActionGroup(this);
+    const int storedAtOnce = m_services.settings->videosAtOnce();
+    for (int count = 1; count <= MostVideosAtOnce + 1; ++count) {
+        // The last item is 0: one per processor.
+        const int value = count <= MostVideosAtOnce ? count : 0;
+        QAction* a = videosAtOnceMenu->addAction(value ? QString::number(value) : QStringLiteral("One per Core"));
+        a->setObjectName(value ? QStringLiteral("VideosAtOnce%1x").arg(value) : QStringLiteral("VideosAtOnceCores"));
+        a->setData(value);
+        a->setCheckable(true);
+        a->setChecked(value == storedAtOnce);
+        videosAtOnceGroup->addAction(a);
+        videosAtOnceActions << a;
+        connect(a, &QAction::triggered, this, [this, value] { m_services.settings->setVideosAtOnce(value); });
+    }
 
     helpMenu = bar->addMenu(QStringLiteral("&Help"));
     helpMenu->setObjectName(QStringLiteral("Help1"));

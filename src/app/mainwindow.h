@@ -19,6 +19,8 @@
 // encoderMenu                Encoder1
 // mpeg4Action                Mpeg41
 // openH264Action             OpenH2641
+// videosAtOnceMenu           VideosAtOnce1 (its item in the Encoder menu: VideosAtOnceItem1)
+// videosAtOnceActions        VideosAtOnce1x .. VideosAtOnce4x, VideosAtOnceCores
 // helpMenu                   Help1
 // onlineHelpAction           Help2
 // updateNotificationsAction  UpdateNotifications1
@@ -153,6 +155,10 @@ public:
     QActionGroup* encoderGroup = nullptr; // keeps exactly one encoder checked
     QAction* mpeg4Action = nullptr;
     QAction* openH264Action = nullptr; // disabled when the encoder lacks it
+    // How many videos a batch encodes at once: 1 to 4, or one per processor
+    // (the last item); kept in the settings.
+    QMenu* videosAtOnceMenu = nullptr;
+    QList<QAction*> videosAtOnceActions;
     QMenu* helpMenu = nullptr;
     QAction* onlineHelpAction = nullptr; // F1
     // Whether the update notice may show (from the next start); enabled once

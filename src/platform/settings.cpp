@@ -38,6 +38,7 @@ const QString kCurrentVersion = QStringLiteral("CurrentVersion");
 const QString kCurrentURL = QStringLiteral("CurrentURL");
 const QString kShowUpdate = QStringLiteral("ShowUpdate");
 const QString kPauseOnFailures = QStringLiteral("PauseOnFailures");
+const QString kVideosAtOnce = QStringLiteral("VideosAtOnce");
 
 } // namespace
 
@@ -131,6 +132,17 @@ bool SettingsStore::pauseOnFailures() const
 bool SettingsStore::setPauseOnFailures(bool pause)
 {
     return write(kPauseOnFailures, pause ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+int SettingsStore::videosAtOnce() const
+{
+    const int count = readInt(kVideosAtOnce, 1);
+    return count >= 0 && count <= MostVideosAtOnce ? count : 1;
+}
+
+bool SettingsStore::setVideosAtOnce(int count)
+{
+    return write(kVideosAtOnce, QString::number(count >= 0 && count <= MostVideosAtOnce ? count : 1));
 }
 
 // ---- stored text ----

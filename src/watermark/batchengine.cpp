@@ -16,7 +16,10 @@
 #include <utility>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <QThread>
 
 namespace {
 
@@ -167,6 +170,28 @@ void BatchEngine::stop()
     QTimer::singleShot(0, this, &BatchEngine::pump);
 }
 
+void BatchEngine::hold()
+{
+    ++m_held;
+}
+
+void BatchEngine::release()
+{
+    if (m_held == 0)
+        return;
+    if (--m_held == 0)
+        QTimer::singleShot(0, this, &BatchEngine::pump);
+}
+
+int UsableProcessorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return qMax(1, QThread::idealThreadCount());
+}
+
 int BatchEngine::encoding() const
 {
     int n = 0;
@@ -202,13 +227,13 @@ void BatchEngine::pump()
             (*checking)->outcome.status = VideoOutcome::Status::Stopped;
             complete(*checking);
         }
-        while (!m_stopRequested && encoding() < m_jobs && (m_overlapChecks || m_active.size() < m_jobs) &&
-               peekNext()) {
+        while (!m_stopRequested && m_held == 0 && encoding() < m_jobs &&
+               (m_overlapChecks || m_active.size() < m_jobs) && peekNext()) {
             const BatchItem item = *m_peeked;
             m_havePeeked = false;
             startNext(item);
         }
-        if (m_active.isEmpty() && (m_stopRequested || !peekNext())) {
+        if (m_active.isEmpty() && (m_stopRequested || (m_held == 0 && !peekNext()))) {
             m_running = false;
             m_pumping = false;
             emit finished(m_stopRequested);

@@ -109,6 +109,13 @@ public:
     int jobs() const { return m_jobs; }
     void setOverlapChecks(bool overlap) { m_overlapChecks = overlap; }
 
+    // While held (as often as released), no further video starts and the
+    // batch does not end; the videos under way go on. A window holds the
+    // batch while a failure box is open, so that with several videos at once
+    // the batch still waits for the person.
+    void hold();
+    void release();
+
     // Begins with the video at position 0; nothing happens while a batch runs.
     void start();
     // Stops every running encoder's whole group (TERM, KILL after
@@ -162,4 +169,8 @@ private:
     bool m_stopRequested = false;
     bool m_pumping = false;
     bool m_pumpAgain = false;
+    int m_held = 0;
 };
+
+// The processors this process may run on, as nproc counts them.
+int UsableProcessorCount();

@@ -40,6 +40,21 @@
 
 namespace {
 
+// Counts how many boxes are open at once.
+class BoxCountingDesktop : public ScriptedDesktop {
+public:
+    int open = 0;
+    int mostOpen = 0;
+    Result messageBox(QWidget* parent, const QString& caption, const QString& text, Icon icon,
+                      Buttons buttons) override
+    {
+        mostOpen = qMax(mostOpen, ++open);
+        const Result r = ScriptedDesktop::messageBox(parent, caption, text, icon, buttons);
+        --open;
+        return r;
+    }
+};
+
 QByteArray hashOf(const QString& path)
 {
     QFile f(path);
@@ -118,6 +133,7 @@ private slots:
     void failuresWaitForNobodyWhenNotPausing();
     void reasonsStayWithTheirRows();
     void resumeRunsOnlyTheRowsNotOK();
+    void videosAtOnceRunsSeveralEncoders();
 
 private:
     // Presses START and waits until the batch is over.
@@ -161,7 +177,7 @@ void TestBatchWindow::init()
     m_work = newFolder(QStringLiteral("work"));
     QVERIFY(Clips::prepareWorkFolder(m_work));
     m_out = m_root->path() + QStringLiteral("/out");
-    m_desktop = std::make_unique<ScriptedDesktop>();
+    m_desktop = std::make_unique<BoxCountingDesktop>();
     // Each test keeps its choices in a settings file of its own.
     m_settingsFile = m_root->path() + QStringLiteral("/settings.ini");
     m_form = newWindow();
@@ -661,6 +677,48 @@ void TestBatchWindow::resumeRunsOnlyTheRowsNotOK()
     QVERIFY(startAndWait());
     QCOMPARE(statuses(*m_form), QStringList(3, QStringLiteral("OK")));
     QCOMPARE(filesIn(m_out).size(), 6);
+}
+
+// "Videos at Once" 2 keeps two encoders running, the rows finish in any
+// order and each ends right; two videos that fail meanwhile show their
+// boxes one after the other, never two at once. The choice is kept.
+void TestBatchWindow::videosAtOnceRunsSeveralEncoders()
+{
+    VideoList& videos = *m_form->videoListPanel->videos;
+    for (const char* name : {"in/a.mp4", "in/b.mp4", "in/c.mp4", "in/d.mp4"})
+        videos.add(clip(QLatin1String(name), QString(), QString(), 4));
+    for (const char* name : {"in/bad1.mp4", "in/bad2.mp4"}) {
+        QFile f(m_root->path() + u'/' + QLatin1String(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, '\x17'));
+        videos.add(f.fileName());
+    }
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QAction* two = m_form->findChild<QAction*>(QStringLiteral("VideosAtOnce2x"));
+    QVERIFY(two);
+    clickMenuItem(m_form->videosAtOnceMenu, two);
+    QVERIFY(two->isChecked());
+    QCOMPARE(QSettings(m_settingsFile, QSettings::IniFormat).value(QStringLiteral("Settings/VideosAtOnce")).toString(),
+             QStringLiteral("2"));
+
+    m_desktop->boxLoopMilliseconds = 300;
+    int mostEncoders = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        mostEncoders = qMax(mostEncoders, int(Clips::processesMentioning(m_root->path(), "ffmpeg").size()));
+    });
+    watch.start(25);
+    QVERIFY(startAndWait());
+    watch.stop();
+    QCOMPARE(mostEncoders, 2);
+    QCOMPARE(statuses(*m_form), (QStringList{"OK", "OK", "OK", "OK", "Failed", "Failed"}));
+    QCOMPARE(filesIn(m_out), (QStringList{"a.mp4", "b.mp4", "c.mp4", "d.mp4"}));
+    QCOMPARE(m_desktop->messages.size(), 2);
+    QCOMPARE(static_cast<BoxCountingDesktop&>(*m_desktop).mostOpen, 1);
+
+    m_form = newWindow();
+    QVERIFY(m_form->findChild<QAction*>(QStringLiteral("VideosAtOnce2x"))->isChecked());
 }
 
 bool TestBatchWindow::startAndWait()

@@ -325,7 +325,15 @@ private slots:
         QCOMPARE(form.resumeAction->text(), QStringLiteral("Resume Batch"));
         QCOMPARE(form.resumeAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
         QVERIFY(!form.resumeAction->isEnabled());
-        QCOMPARE(actionNames(form.encoderMenu->actions()), (QStringList{"Mpeg41", "OpenH2641"}));
+        QCOMPARE(actionNames(form.encoderMenu->actions()), (QStringList{"Mpeg41", "OpenH2641", "VideosAtOnceItem1"}));
+        QCOMPARE(form.videosAtOnceMenu->title(), QStringLiteral("Videos at Once"));
+        QStringList atOnce;
+        for (const QAction* a : form.videosAtOnceMenu->actions())
+            atOnce << a->text() + (a->isChecked() ? QStringLiteral("*") : QString());
+        QCOMPARE(atOnce, (QStringList{"1*", "2", "3", "4", "One per Core"}));
+        QCOMPARE(actionNames(form.videosAtOnceMenu->actions()),
+                 (QStringList{"VideosAtOnce1x", "VideosAtOnce2x", "VideosAtOnce3x", "VideosAtOnce4x",
+                              "VideosAtOnceCores"}));
         QCOMPARE(actionNames(form.helpMenu->actions()),
                  (QStringList{"Help2", "N2", "UpdateNotifications1", "UpdateNotificationsBar",
                               "SendFeedback1", "About1"}));

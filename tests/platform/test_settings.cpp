@@ -166,6 +166,38 @@ private slots:
         QVERIFY(SettingsStore().pauseOnFailures());
     }
 
+    // How many videos at once: 1 to 4, 0 for one per processor, 1 for
+    // anything else; written as a number.
+    void videosAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("count");
+        QTest::newRow("missing") << QByteArray() << 1;
+        QTest::newRow("2") << QByteArray("2") << 2;
+        QTest::newRow("4") << QByteArray("4") << 4;
+        QTest::newRow("0: one per processor") << QByteArray("0") << 0;
+        QTest::newRow("too many") << QByteArray("5") << 1;
+        QTest::newRow("negative") << QByteArray("-2") << 1;
+        QTest::newRow("not a number") << QByteArray("two") << 1;
+    }
+
+    void videosAtOnce()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, count);
+        const QString file =
+            fileWith(stored.isEmpty() ? QByteArray() : "[Settings]\nVideosAtOnce=" + stored + "\n");
+        SettingsStore store(file);
+        QCOMPARE(store.videosAtOnce(), count);
+        for (const int value : {3, 0, 1}) {
+            QVERIFY(store.setVideosAtOnce(value));
+            QCOMPARE(QSettings(file, QSettings::IniFormat).value(QStringLiteral("Settings/VideosAtOnce")).toString(),
+                     QString::number(value));
+            QCOMPARE(SettingsStore(file).videosAtOnce(), value);
+        }
+        QCOMPARE(SettingsStore().videosAtOnce(), 1);
+    }
+
     // The stand-in for a file that cannot be opened: defaults, no writes.
     void noFile()
     {

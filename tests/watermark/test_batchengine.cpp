@@ -92,6 +92,7 @@ private slots:
     void stopEndsTheEncodersGroupQuickly();
     void progressInMediaSeconds();
     void severalJobsAtOnce();
+    void heldBatchStartsNothingAndDoesNotEnd();
     void leftoverIsReported();
     void strictCheck_data();
     void strictCheck();
@@ -103,6 +104,38 @@ private:
     QString m_work, m_out;
     WatermarkOptions m_options;
 };
+
+// While held, a batch starts no video and does not end; released, it runs
+// every video.
+void TestBatchEngine::heldBatchStartsNothingAndDoesNotEnd()
+{
+    QStringList inputs;
+    for (const char* name : {"/a.mp4", "/b.mp4", "/c.mp4"}) {
+        inputs << m_root->path() + QLatin1String(name);
+        QVERIFY(Clips::makeClip(inputs.last()));
+    }
+    BatchEngine engine(listOf(inputs, m_options), {m_work, QStringLiteral("ffmpeg"), realReader()});
+    engine.setJobs(2);
+    int started = 0;
+    connect(&engine, &BatchEngine::videoStarted, this, [&] { ++started; });
+    engine.hold();
+    engine.hold();
+    const Result r = runToEnd(engine, [&] {
+        QTest::qWait(500);
+        QCOMPARE(started, 0);
+        QVERIFY(engine.isRunning());
+        engine.release();
+        QTest::qWait(300);
+        QCOMPARE(started, 0); // held twice, released once
+        engine.release();
+        engine.release(); // more releases than holds change nothing
+    });
+    QVERIFY(r.ended);
+    QCOMPARE(r.outcomes.size(), 3);
+    for (const VideoOutcome& o : r.outcomes)
+        QCOMPARE(StatusText(o.status), QStringLiteral("OK"));
+    QCOMPARE(started, 3);
+}
 
 void TestBatchEngine::init()
 {
