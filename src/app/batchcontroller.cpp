@@ -18,9 +18,14 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -41,6 +46,25 @@ QString errorCaption()
 BatchController::BatchController(Desktop& desktop, BatchViews views, QObject* parent)
     : QObject(parent), m_desktop(desktop), m_views(std::move(views))
 {
+    // Resume follows the rows: their statuses, and rows added or removed.
+    VideoList* videos = m_views.videos;
+    connect(videos, &QAbstractItemModel::dataChanged, this, &BatchController::updateResumeAction);
+    connect(videos, &QAbstractItemModel::rowsInserted, this, &BatchController::updateResumeAction);
+    connect(videos, &QAbstractItemModel::rowsRemoved, this, &BatchController::updateResumeAction);
+    connect(videos, &QAbstractItemModel::modelReset, this, &BatchController::updateResumeAction);
+    updateResumeAction();
+}
+
+void BatchController::updateResumeAction()
+{
+    if (!m_views.resumeAction)
+        return;
+    bool anyNotOK = false;
+    if (!m_running && m_batchEnded) {
+        for (int row = 0; row < m_views.videos->count() && !anyNotOK; ++row)
+            anyNotOK = m_views.videos->status(row) != QStringLiteral("OK");
+    }
+    m_views.resumeAction->setEnabled(anyNotOK);
 }
 
 BatchController::~BatchController()
@@ -61,6 +85,7 @@ void BatchController::enterBusyState()
 {
     m_running = true;
     m_views.stopAction->setEnabled(true);
+    updateResumeAction();
     QApplication::setOverrideCursor(Qt::BusyCursor);
     m_views.progressBar->setRange(0, m_views.videos->count() * StepsPerVideo);
     m_views.progressBar->setValue(0);
@@ -73,24 +98,64 @@ void BatchController::enterBusyState()
 
 void BatchController::leaveBusyState()
 {
-    m_views.setStatusText(QString());
+    m_views.setStatusText(summaryText());
     m_views.options->startButton->setEnabled(true);
     m_views.progressBar->setVisible(false);
     if (m_estimate)
         m_estimate->stop();
     QApplication::restoreOverrideCursor();
     m_running = false;
+    m_batchEnded = true;
     m_views.stopAction->setEnabled(false);
+    updateResumeAction();
     if (m_engine) {
         m_engine->deleteLater();
         m_engine = nullptr;
     }
     m_desktop.beep();
+    showFailureSummary();
     if (m_exitAfterBatch)
         StampreelApplication::requestTerminate();
 }
 
+QString BatchController::summaryText() const
+{
+    QStringList parts;
+    for (const auto status : {VideoOutcome::Status::OK, VideoOutcome::Status::Failed, VideoOutcome::Status::Error,
+                              VideoOutcome::Status::Stopped}) {
+        if (const int n = m_ended[int(status)]; n > 0)
+            parts << QStringLiteral("%1 %2").arg(n).arg(StatusText(status));
+    }
+    return parts.isEmpty() ? QStringLiteral("Done: no video ran")
+                           : QStringLiteral("Done: ") + parts.join(QStringLiteral(", "));
+}
+
+void BatchController::showFailureSummary()
+{
+    if (m_unshownFailures.isEmpty())
+        return;
+    QStringList entries;
+    for (const auto& [path, reason] : std::as_const(m_unshownFailures))
+        entries << path + QStringLiteral("\r") + reason;
+    m_unshownFailures.clear();
+    const QString heading = entries.size() == 1 ? QStringLiteral("1 video failed:")
+                                                : QStringLiteral("%1 videos failed:").arg(entries.size());
+    m_desktop.messageBox(m_views.window, errorCaption(),
+                         heading + QStringLiteral("\r\r") + entries.join(QStringLiteral("\r\r")),
+                         Desktop::Icon::Error);
+}
+
 void BatchController::startBatch()
+{
+    runBatch(false);
+}
+
+void BatchController::resumeBatch()
+{
+    runBatch(true);
+}
+
+void BatchController::runBatch(bool resume)
 {
     if (m_running)
         return;
@@ -117,7 +182,18 @@ void BatchController::startBatch()
     }
 
     enterBusyState();
-    m_views.videos->clearStatuses();
+    m_unshownFailures.clear();
+    std::fill(std::begin(m_ended), std::end(m_ended), 0);
+    // What is OK stays OK; every other row runs again from the start.
+    const auto isOK = [this](int row) { return m_views.videos->status(row) == QStringLiteral("OK"); };
+    if (resume) {
+        for (int row = 0; row < m_views.videos->count(); ++row) {
+            if (!isOK(row))
+                m_views.videos->setStatus(row, QString());
+        }
+    } else {
+        m_views.videos->clearStatuses();
+    }
     // A folder that cannot be made shows up as each video's encoder failure.
     QDir().mkpath(m_views.options->destinationEdit->text());
     QCoreApplication::processEvents();
@@ -128,7 +204,10 @@ void BatchController::startBatch()
     BatchSource source;
     // The batch follows the rows, not their positions: rows deleted or added
     // meanwhile neither shift an outcome onto another row nor run twice.
-    m_views.videos->startQueue();
+    if (resume)
+        m_views.videos->startQueue([isOK](int row) { return isOK(row); });
+    else
+        m_views.videos->startQueue();
     source.next = [this]() -> std::optional<BatchItem> {
         VideoList& videos = *m_views.videos;
         const int row = videos.takeNextInQueue();
@@ -139,6 +218,7 @@ void BatchController::startBatch()
     source.options = [this] { return m_views.options->currentOptions(); };
     BatchTools tools{work, EncoderProgram(Paths::programFolder(), work), ReaderProgram()};
     m_engine = new BatchEngine(source, tools, this);
+    m_engine->setJobs(m_views.videosAtOnce ? qMax(1, m_views.videosAtOnce()) : 1);
     connect(m_engine, &BatchEngine::imageMissing, this, [this](int, const QString& image) {
         showBatchBox(TranslateText(QStringLiteral("Image file not found!")) + QStringLiteral("\r\r") + image);
     });
@@ -164,6 +244,12 @@ void BatchController::startBatch()
             m_views.progressBar->setValue(index * StepsPerVideo +
                                           int(qBound(0.0, done / duration, 1.0) * (StepsPerVideo - 1)));
     });
+    // The row of a video under way shows how far it is.
+    connect(m_engine, &BatchEngine::videoProgress, this, [this](quint64 id, int index, double done, double duration) {
+        const int row = m_views.videos->rowOf(id, index);
+        if (row >= 0 && duration > 0)
+            m_views.videos->setStatus(row, QStringLiteral("%1%").arg(int(qBound(0.0, done / duration, 1.0) * 100)));
+    });
     connect(m_engine, &BatchEngine::videoFinished, this, &BatchController::videoFinished);
     connect(m_engine, &BatchEngine::finished, this, [this] { leaveBusyState(); });
     m_engine->start();
@@ -176,29 +262,60 @@ void BatchController::videoFinished(const VideoOutcome& outcome)
     // The outcome belongs to the row of the video that ran, wherever it
     // stands now; to none when that row is gone.
     const int row = m_views.videos->rowOf(outcome.id, outcome.index);
-    if (row >= 0)
-        m_views.videos->setStatus(row, StatusText(outcome.status));
+    ++m_ended[int(outcome.status)];
+    const QString text = outcome.fontMissing ? TranslateText(QStringLiteral("Font file not found!")) +
+                                                   QStringLiteral("\r\r") + outcome.fontPath
+                                             : outcome.message;
+    if (row >= 0) {
+        // The row keeps why it is not OK, to be read after the batch.
+        const bool ok = outcome.status == VideoOutcome::Status::OK;
+        QString reason = ok ? QString() : text;
+        if (outcome.status == VideoOutcome::Status::Stopped && reason.isEmpty())
+            reason = QStringLiteral("The batch was stopped before this video was done.");
+        m_views.videos->setStatus(row, StatusText(outcome.status), reason.replace(QLatin1Char('\r'), QLatin1Char('\n')),
+                                  ok ? outcome.outputPath : QString());
+    }
     m_views.progressBar->setMaximum(m_views.videos->count() * StepsPerVideo);
     m_views.progressBar->setValue((outcome.index + 1) * StepsPerVideo);
     if (outcome.status == VideoOutcome::Status::Failed) {
-        const QString text = outcome.fontMissing ? TranslateText(QStringLiteral("Font file not found!")) +
-                                                       QStringLiteral("\r\r") + outcome.fontPath
-                                                 : outcome.message;
-        showBatchBox(text);
+        // Unattended, the batch goes on; the failures are told once, at its end.
+        if (!m_views.pauseOnFailures || m_views.pauseOnFailures())
+            showBatchBox(text);
+        else
+            m_unshownFailures.append({outcome.inputPath, text});
     }
 }
 
 void BatchController::showBatchBox(const QString& text)
 {
+    // With several videos at once another one may fail while a box is
+    // open: its box follows once this one is closed, and meanwhile no
+    // further video starts.
+    if (m_openBoxes > 0) {
+        m_waitingBoxes << text;
+        return;
+    }
+    QPointer<BatchEngine> engine = m_engine;
+    if (engine)
+        engine->hold();
     ++m_openBoxes;
     m_desktop.messageBox(m_views.window, errorCaption(), text, Desktop::Icon::Error);
+    while (!m_waitingBoxes.isEmpty())
+        m_desktop.messageBox(m_views.window, errorCaption(), m_waitingBoxes.takeFirst(), Desktop::Icon::Error);
     --m_openBoxes;
+    if (engine)
+        engine->release();
 }
 
 void BatchController::stopBatch()
 {
-    if (m_engine)
-        m_engine->stop();
+    if (!m_engine || !m_running)
+        return;
+    // The encoder may take a moment to let go: say at once that Stop was
+    // heard.
+    if (!m_engine->stopRequested())
+        m_views.setStatusText(QStringLiteral("Stopping..."));
+    m_engine->stop();
 }
 
 void BatchController::terminateProgram(bool stopBatch)

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -27,7 +30,14 @@ struct BatchViews {
     QPlainTextEdit* logPane = nullptr;      // the latest encoder run's record
     QProgressBar* progressBar = nullptr;    // shown only while a batch runs
     QAction* stopAction = nullptr;          // enabled only while a batch runs
+    // Enabled while no batch runs and, after a batch, some row is not OK.
+    QAction* resumeAction = nullptr;
     std::function<void(const QString&)> setStatusText;
+    // Whether a failed video holds the batch with a box of its own (none
+    // given: it does). Asked at each failure.
+    std::function<bool()> pauseOnFailures;
+    // How many videos to encode at once (none given: one), read at START.
+    std::function<int()> videosAtOnce;
 };
 
 // Runs the batch for the main window: START's checks, the busy state, the
@@ -53,15 +63,25 @@ public:
 public slots:
     // START: runs the batch over the list.
     void startBatch();
+    // Resume Batch: runs the batch over the rows that are not OK, with the
+    // options as they stand now.
+    void resumeBatch();
     // Stops the running batch.
     void stopBatch();
 
 private:
+    // Every row, or only those that are not OK.
+    void runBatch(bool resume);
+    void updateResumeAction();
     void enterBusyState();
     void leaveBusyState();
     void videoFinished(const VideoOutcome& outcome);
     // A failure box of the batch; the batch goes on when it is closed.
     void showBatchBox(const QString& text);
+    // The one box at the end of a batch that did not pause on its failures.
+    void showFailureSummary();
+    // What the batch came to, for the status bar: "Done: 3 OK, 1 Failed".
+    QString summaryText() const;
 
     Desktop& m_desktop;
     BatchViews m_views;
@@ -70,5 +90,13 @@ private:
     BatchEngine* m_engine = nullptr;     // the running batch
     BatchEstimate* m_estimate = nullptr; // its percentage and time left, in the bar's text
     bool m_exitAfterBatch = false;
+    bool m_batchEnded = false; // a batch has run in this window
     int m_openBoxes = 0; // batch boxes open now
+    // Failure boxes waiting for the open one to close: one box at a time.
+    QStringList m_waitingBoxes;
+    // The failures that showed no box of their own: each video's path and
+    // its reason, in the order they failed.
+    QList<QPair<QString, QString>> m_unshownFailures;
+    // How many videos of the batch ended OK, Failed, Error and Stopped.
+    int m_ended[4] = {};
 };

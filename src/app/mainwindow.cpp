@@ -21,6 +21,9 @@
 #include "platform/icons.h"
 #include "platform/paths.h"
 #include "platform/scaling.h"
+#include "platform/settings.h"
+#include "videolist/videolist.h"
+#include "watermark/batchengine.h"
 #include "videolist/droppedfiles.h"
 #include "watermark/encoderprobe.h"
 
@@ -36,6 +39,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QItemSelectionModel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -66,6 +70,14 @@ MainWindow::MainWindow(Desktop& desktop, MainWindowServices services, QWidget* p
 {
     if (!m_services.updateState)
         m_services.updateState = &UpdateCheckState();
+    if (!m_services.settings) {
+        try {
+            m_services.settings = std::make_shared<SettingsStore>(SettingsStore::defaultFile());
+        } catch (const Failure&) {
+            // The window works without its file: defaults, nothing kept.
+            m_services.settings = std::make_shared<SettingsStore>();
+        }
+    }
     setObjectName(QStringLiteral("AppForm"));
     // The window's own font: the desktop's sans-serif at 11 pixels.
     setFont(pixelFont(11));
@@ -87,6 +99,15 @@ MainWindow::MainWindow(Desktop& desktop, MainWindowServices services, QWidget* p
     views.logPane = videoListPanel->logPane;
     views.progressBar = progressBar;
     views.stopAction = stopAction;
+    views.resumeAction = resumeAction;
+    views.pauseOnFailures = [this] { return pauseOnFailuresAction->isChecked(); };
+    views.videosAtOnce = [this] {
+        for (const QAction* a : std::as_const(videosAtOnceActions)) {
+            if (a->isChecked())
+                return a->data().toInt() > 0 ? a->data().toInt() : UsableProcessorCount();
+        }
+        return 1;
+    };
     views.setStatusText = [this](const QString& text) { setStatusText(text); };
     batch = new BatchController(desktop, std::move(views), this);
 
@@ -119,7 +140,17 @@ QString MainWindow::statusText() const
 
 void MainWindow::setStatusText(const QString& text)
 {
-    statusLabel->setText(text);
+    m_statusText = text;
+    showStatus();
+}
+
+void MainWindow::showStatus()
+{
+    const QModelIndex current = videoListPanel->view->currentIndex();
+    const QString reason =
+        current.isValid() && current.row() < videoListPanel->videos->count() ? videoListPanel->videos->reason(current.row())
+                                                                              : QString();
+    statusLabel->setText(reason.isEmpty() ? m_statusText : reason);
 }
 
 void MainWindow::buildMenus()
@@ -147,6 +178,14 @@ void MainWindow::buildMenus()
     stopAction = action(fileMenu, "Stop1", QStringLiteral("Stop"));
     stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
     stopAction->setEnabled(false);
+    resumeAction = action(fileMenu, "ResumeBatch1", QStringLiteral("Resume Batch"));
+    resumeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    resumeAction->setShortcutContext(Qt::WindowShortcut);
+    resumeAction->setEnabled(false);
+    separator(fileMenu, "N5");
+    pauseOnFailuresAction = action(fileMenu, "PauseOnFailures1", QStringLiteral("Pause on Failures"));
+    pauseOnFailuresAction->setCheckable(true);
+    pauseOnFailuresAction->setChecked(m_services.settings->pauseOnFailures());
     separator(fileMenu, "N1");
     exitAction = action(fileMenu, "Exit1", QStringLiteral("Exit"));
     exitAction->setIcon(Icons::get(QStringLiteral("exit")));
@@ -162,6 +201,23 @@ void MainWindow::buildMenus()
         encoderGroup->addAction(a);
     }
     mpeg4Action->setChecked(true);
+    videosAtOnceMenu = encoderMenu->addMenu(QStringLiteral("Videos at Once"));
+    videosAtOnceMenu->setObjectName(QStringLiteral("VideosAtOnce1"));
+    videosAtOnceMenu->menuAction()->setObjectName(QStringLiteral("VideosAtOnceItem1"));
+    auto* videosAtOnceGroup = new QActionGroup(this);
+    const int storedAtOnce = m_services.settings->videosAtOnce();
+    for (int count = 1; count <= MostVideosAtOnce + 1; ++count) {
+        // The last item is 0: one per processor.
+        const int value = count <= MostVideosAtOnce ? count : 0;
+        QAction* a = videosAtOnceMenu->addAction(value ? QString::number(value) : QStringLiteral("One per Core"));
+        a->setObjectName(value ? QStringLiteral("VideosAtOnce%1x").arg(value) : QStringLiteral("VideosAtOnceCores"));
+        a->setData(value);
+        a->setCheckable(true);
+        a->setChecked(value == storedAtOnce);
+        videosAtOnceGroup->addAction(a);
+        videosAtOnceActions << a;
+        connect(a, &QAction::triggered, this, [this, value] { m_services.settings->setVideosAtOnce(value); });
+    }
 
     helpMenu = bar->addMenu(QStringLiteral("&Help"));
     helpMenu->setObjectName(QStringLiteral("Help1"));
@@ -182,6 +238,7 @@ void MainWindow::buildMenus()
     // F1 and Ctrl+P work anywhere in the window, with the menu closed.
     addAction(onlineHelpAction);
     addAction(previewAction);
+    addAction(resumeAction);
 }
 
 void MainWindow::buildToolBar()
@@ -318,6 +375,12 @@ void MainWindow::connectHandlers()
     connect(previewAction, &QAction::triggered, this, &MainWindow::showPreview);
     connect(videoListPanel->previewAction, &QAction::triggered, this, &MainWindow::showPreview);
     connect(videoListPanel, &VideoListPanel::statusMessage, this, &MainWindow::setStatusText);
+    // A failed or stopped row says why while it is the current one.
+    connect(videoListPanel->view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::showStatus);
+    connect(videoListPanel->videos, &QAbstractItemModel::dataChanged, this, &MainWindow::showStatus);
+    connect(videoListPanel->videos, &QAbstractItemModel::rowsRemoved, this, &MainWindow::showStatus);
+    connect(videoListPanel->videos, &QAbstractItemModel::modelReset, this, &MainWindow::showStatus);
     // Choosing the encoder that is checked keeps it checked.
     connect(mpeg4Action, &QAction::triggered, this, [this] {
         mpeg4Action->setChecked(true);
@@ -329,6 +392,11 @@ void MainWindow::connectHandlers()
     });
     connect(optionsPanel->startButton, &QPushButton::clicked, batch, &BatchController::startBatch);
     connect(stopAction, &QAction::triggered, batch, &BatchController::stopBatch);
+    connect(resumeAction, &QAction::triggered, batch, &BatchController::resumeBatch);
+    // Qt has flipped the mark when this runs; a batch under way follows it
+    // from its next failure.
+    connect(pauseOnFailuresAction, &QAction::triggered, this,
+            [this](bool checked) { m_services.settings->setPauseOnFailures(checked); });
     connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::pollUpdateCheck);
     connect(updateNotificationsAction, &QAction::triggered, this, &MainWindow::storeUpdateNotifications);
     connect(sendFeedbackAction, &QAction::triggered, this, &MainWindow::openFeedback);

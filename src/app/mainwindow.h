@@ -13,10 +13,14 @@
 // addFolderAction            AddFolder1
 // previewAction              PreviewWatermark1
 // stopAction                 Stop1
+// resumeAction               ResumeBatch1
+// pauseOnFailuresAction      PauseOnFailures1
 // exitAction                 Exit1
 // encoderMenu                Encoder1
 // mpeg4Action                Mpeg41
 // openH264Action             OpenH2641
+// videosAtOnceMenu           VideosAtOnce1 (its item in the Encoder menu: VideosAtOnceItem1)
+// videosAtOnceActions        VideosAtOnce1x .. VideosAtOnce4x, VideosAtOnceCores
 // helpMenu                   Help1
 // onlineHelpAction           Help2
 // updateNotificationsAction  UpdateNotifications1
@@ -36,7 +40,7 @@
 // progressBar                ProgressBar1
 // statusLabel                StatusBar1Panel
 // updateCheckTimer           TimerChecker
-// (separators)               N1, N2, UpdateNotificationsBar
+// (separators)               N1, N2, N5, UpdateNotificationsBar
 #pragma once
 
 #include <QMainWindow>
@@ -60,6 +64,7 @@ class QSplitter;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class SettingsStore;
 class TChecker;
 class UpdateNotice;
 class VideoListPanel;
@@ -86,6 +91,9 @@ struct MainWindowServices {
     // Asked whether the encoder has OpenH264 (default: one for the program's
     // own encoder, asked by this window).
     std::shared_ptr<EncoderProbe> encoderProbe;
+    // The window's own choices kept between runs (default: the user's
+    // settings file; a store without a file when that cannot be opened).
+    std::shared_ptr<SettingsStore> settings;
 };
 
 // A length designed at 96 pixels per inch, at the given resolution: rounded
@@ -113,7 +121,8 @@ public:
     // A design length at the resolution the program started with.
     int ScaleDimension(int x) const;
 
-    // The one status-bar panel.
+    // The one status-bar panel. While the current row of the list has a
+    // reason (it failed or stopped), the panel shows that reason instead.
     QString statusText() const;
     void setStatusText(const QString& text);
 
@@ -135,11 +144,21 @@ public:
     QAction* addFolderAction = nullptr;
     QAction* previewAction = nullptr; // Ctrl+P
     QAction* stopAction = nullptr;    // Esc; enabled only while a batch runs
+    // Ctrl+R: the batch again over the rows that are not OK; enabled while
+    // no batch runs and, after one, some row is not OK.
+    QAction* resumeAction = nullptr;
+    // Checked: each failed video holds the batch with its box. Unchecked:
+    // the batch goes on, and one box at its end lists the failures.
+    QAction* pauseOnFailuresAction = nullptr;
     QAction* exitAction = nullptr;
     QMenu* encoderMenu = nullptr;
     QActionGroup* encoderGroup = nullptr; // keeps exactly one encoder checked
     QAction* mpeg4Action = nullptr;
     QAction* openH264Action = nullptr; // disabled when the encoder lacks it
+    // How many videos a batch encodes at once: 1 to 4, or one per processor
+    // (the last item); kept in the settings.
+    QMenu* videosAtOnceMenu = nullptr;
+    QList<QAction*> videosAtOnceActions;
     QMenu* helpMenu = nullptr;
     QAction* onlineHelpAction = nullptr; // F1
     // Whether the update notice may show (from the next start); enabled once
@@ -199,8 +218,12 @@ private:
     // width.
     void fitPanels();
 
+    // Shows the current row's reason, or else the status text last set.
+    void showStatus();
+
     Desktop& m_desktop;
     MainWindowServices m_services;
+    QString m_statusText; // the text last set, shown while no reason stands over it
     AppValues m_app;
     bool m_encoderCheckStarted = false;
 

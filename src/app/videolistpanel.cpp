@@ -84,6 +84,8 @@ VideoListPanel::VideoListPanel(Desktop& desktop, AppValues& app, QWidget* parent
     openAction = action("Open1", QStringLiteral("Open"));
     contextMenu->setDefaultAction(openAction);
     showInFolderAction = action("ShowinExplorer1", QStringLiteral("Show in Explorer"));
+    openOutputAction = action("OpenOutput1", QStringLiteral("Open Output"));
+    showOutputAction = action("ShowOutputInFolder1", QStringLiteral("Show Output in Folder"));
     previewAction = action("PreviewWatermark2", QStringLiteral("Preview Watermark..."));
     separator("N3");
     deleteAction = action("Delete1", QStringLiteral("Delete"));
@@ -93,6 +95,16 @@ VideoListPanel::VideoListPanel(Desktop& desktop, AppValues& app, QWidget* parent
 
     connect(openAction, &QAction::triggered, this, &VideoListPanel::openSelected);
     connect(showInFolderAction, &QAction::triggered, this, &VideoListPanel::showSelectedInFolder);
+    connect(openOutputAction, &QAction::triggered, this, &VideoListPanel::openSelectedOutputs);
+    connect(showOutputAction, &QAction::triggered, this, &VideoListPanel::showSelectedOutputsInFolder);
+    // Only a row that came out OK has an output to show.
+    connect(contextMenu, &QMenu::aboutToShow, this, [this] {
+        bool any = false;
+        for (int row : selectedRows())
+            any = any || (videos->status(row) == QStringLiteral("OK") && !videos->output(row).isEmpty());
+        openOutputAction->setEnabled(any);
+        showOutputAction->setEnabled(any);
+    });
     connect(deleteAction, &QAction::triggered, this, &VideoListPanel::deleteSelected);
     connect(deleteAllAction, &QAction::triggered, this, &VideoListPanel::deleteAll);
     connect(propertiesAction, &QAction::triggered, this, &VideoListPanel::showSelectedProperties);
@@ -203,6 +215,31 @@ template <typename Command> void VideoListPanel::forEachSelectedFile(Command com
         else
             m_desktop.beep();
     }
+}
+
+template <typename Command> void VideoListPanel::forEachSelectedOutput(Command command)
+{
+    QStringList paths;
+    for (int row : selectedRows()) {
+        if (videos->status(row) == QStringLiteral("OK") && !videos->output(row).isEmpty())
+            paths << videos->output(row);
+    }
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isFile())
+            command(path);
+        else
+            m_desktop.beep(); // moved or deleted since
+    }
+}
+
+void VideoListPanel::openSelectedOutputs()
+{
+    forEachSelectedOutput([this](const QString& path) { m_desktop.openUrl(QUrl::fromLocalFile(path)); });
+}
+
+void VideoListPanel::showSelectedOutputsInFolder()
+{
+    forEachSelectedOutput([this](const QString& path) { m_desktop.showInFolder(path); });
 }
 
 void VideoListPanel::openSelected()

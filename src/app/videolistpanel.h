@@ -24,6 +24,8 @@ struct AppValues;
 // contextMenu           PopupMenu1
 // openAction            Open1
 // showInFolderAction    ShowinExplorer1
+// openOutputAction      OpenOutput1
+// showOutputAction      ShowOutputInFolder1
 // previewAction         PreviewWatermark2
 // deleteAction          Delete1
 // deleteAllAction       DeleteAll1
@@ -52,6 +54,9 @@ public:
     QMenu* contextMenu = nullptr;
     QAction* openAction = nullptr;
     QAction* showInFolderAction = nullptr;
+    // The file the batch made of each selected OK row; enabled when there is one.
+    QAction* openOutputAction = nullptr;
+    QAction* showOutputAction = nullptr;
     QAction* previewAction = nullptr;
     QAction* deleteAction = nullptr;
     QAction* deleteAllAction = nullptr;
@@ -67,6 +72,8 @@ public slots:
     void addFoldersFromDialog();
     void openSelected();
     void showSelectedInFolder();
+    void openSelectedOutputs();
+    void showSelectedOutputsInFolder();
     void showSelectedProperties();
     void deleteSelected();
     void deleteAll();
@@ -82,6 +89,8 @@ private:
     // Runs a shell command on each selected row's file, in list order; a row
     // whose file is gone (or is no regular file) gets a beep instead.
     template <typename Command> void forEachSelectedFile(Command command);
+    // The same over the outputs of the selected rows that are OK.
+    template <typename Command> void forEachSelectedOutput(Command command);
     // Tells in the status bar how many names the last command skipped.
     void reportSkippedNames();
 

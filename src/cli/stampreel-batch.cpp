@@ -234,16 +234,6 @@ bool keepShare(QStringList& videos, const Shard& shard)
     return false;
 }
 
-// The processors this process may run on, as nproc counts them.
-int processorCount()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    return qMax(1, QThread::idealThreadCount());
-}
-
 int readJobs(const QCommandLineParser& p)
 {
     if (!p.isSet(QStringLiteral("jobs")))
@@ -265,7 +255,7 @@ int readJobs(const QCommandLineParser& p)
                         .arg(MostJobs));
         return MostJobs;
     }
-    return jobs == 0 ? processorCount() : jobs;
+    return jobs == 0 ? UsableProcessorCount() : jobs;
 }
 
 // "video 3 of 10 - 42% - about 3 min left" on standard error while it is a

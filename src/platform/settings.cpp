@@ -37,6 +37,8 @@ const QString kInstalledVersion = QStringLiteral("InstalledVersion");
 const QString kCurrentVersion = QStringLiteral("CurrentVersion");
 const QString kCurrentURL = QStringLiteral("CurrentURL");
 const QString kShowUpdate = QStringLiteral("ShowUpdate");
+const QString kPauseOnFailures = QStringLiteral("PauseOnFailures");
+const QString kVideosAtOnce = QStringLiteral("VideosAtOnce");
 
 } // namespace
 
@@ -120,6 +122,27 @@ int SettingsStore::showUpdate() const
 bool SettingsStore::setShowUpdate(bool show)
 {
     return write(kShowUpdate, show ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool SettingsStore::pauseOnFailures() const
+{
+    return readInt(kPauseOnFailures, 1) != 0;
+}
+
+bool SettingsStore::setPauseOnFailures(bool pause)
+{
+    return write(kPauseOnFailures, pause ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+int SettingsStore::videosAtOnce() const
+{
+    const int count = readInt(kVideosAtOnce, 1);
+    return count >= 0 && count <= MostVideosAtOnce ? count : 1;
+}
+
+bool SettingsStore::setVideosAtOnce(int count)
+{
+    return write(kVideosAtOnce, QString::number(count >= 0 && count <= MostVideosAtOnce ? count : 1));
 }
 
 // ---- stored text ----

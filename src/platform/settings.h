@@ -58,6 +58,17 @@ public:
     int showUpdate() const;
     bool setShowUpdate(bool show);
 
+    // "PauseOnFailures": whether a failed video holds the batch with a box
+    // of its own, "1" or "0" as the menu item writes it. True unless the
+    // stored number is 0.
+    bool pauseOnFailures() const;
+    bool setPauseOnFailures(bool pause);
+
+    // "VideosAtOnce": how many videos the window encodes at once, 1 to 4,
+    // or 0 for one per processor. 1 when missing or anything else.
+    int videosAtOnce() const;
+    bool setVideosAtOnce(int count);
+
 private:
     QString readText(const QString& name) const;
     int readInt(const QString& name, int fallback) const;
@@ -65,6 +76,10 @@ private:
 
     std::unique_ptr<QSettings> m_settings;
 };
+
+// The most videos the window's menu offers to encode at once (besides one
+// per processor).
+inline constexpr int MostVideosAtOnce = 4;
 
 // A download address longer than this is neither used nor stored: no browser
 // takes it, and the settings file would grow by twice its length.

@@ -92,19 +92,24 @@ bool VideoList::add(const QString& path)
         return false;
     const int row = count();
     beginInsertRows({}, row, row);
-    m_rows.append(VideoItem{path, QString(), m_nextId++, false});
+    m_rows.append(VideoItem{path, QString(), m_nextId++, false, QString(), QString()});
     indexRow(row, hash);
     endInsertRows();
     return true;
 }
 
-void VideoList::setStatus(int row, const QString& status)
+void VideoList::setStatus(int row, const QString& status, const QString& reason, const QString& output)
 {
-    if (m_rows[row].status == status)
+    VideoItem& item = m_rows[row];
+    if (item.status == status && item.reason == reason && item.output == output)
         return;
-    m_rows[row].status = status;
-    const QModelIndex cell = index(row, StatusColumn);
-    emit dataChanged(cell, cell, {Qt::DisplayRole});
+    const bool reasonChanged = item.reason != reason;
+    item.status = status;
+    item.reason = reason;
+    item.output = output;
+    // The reason is in both cells' tool tips.
+    const QModelIndex first = index(row, reasonChanged ? FileColumn : StatusColumn);
+    emit dataChanged(first, index(row, StatusColumn), {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
 void VideoList::clearStatuses()
@@ -222,7 +227,10 @@ QVariant VideoList::data(const QModelIndex& index, int role) const
     if (role == Qt::ToolTipRole) {
         // A tool tip that looks like markup is drawn as markup: a name such
         // as "<b>x.mp4" is escaped, so that it shows as it is.
-        const QString& text = index.column() == FileColumn ? item.path : item.status;
+        // A row that failed or stopped says why on both cells.
+        QString text = index.column() == FileColumn ? item.path : item.status;
+        if (!item.reason.isEmpty())
+            text = index.column() == FileColumn ? text + QLatin1Char('\n') + item.reason : item.reason;
         return text.isEmpty() ? QString()
                               : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
     }

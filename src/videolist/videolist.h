@@ -10,12 +10,15 @@
 #include <vector>
 
 // One input video: its full path (the row's identity, exact text) and the
-// status the batch writes: empty, "OK", "Failed" or "Error".
+// status the batch writes: empty, a percentage while it encodes, "OK",
+// "Failed", "Error" or "Stopped".
 struct VideoItem {
     QString path;
     QString status;
     quint64 id = 0;      // the row's identity: never changes, never reused in its list
     bool queued = false; // taken by the batch under way, or left out of it
+    QString reason;      // why it is not OK, in plain words; empty when there is none
+    QString output;      // the file the batch made of it (OK rows only)
 };
 
 // The ordered list of input videos, shown by the list view with the columns
@@ -44,7 +47,12 @@ public:
     int rowOf(quint64 id, int hint) const;
     const QString& path(int row) const { return m_rows.at(row).path; }
     const QString& status(int row) const { return m_rows.at(row).status; }
-    void setStatus(int row, const QString& status);
+    const QString& reason(int row) const { return m_rows.at(row).reason; }
+    const QString& output(int row) const { return m_rows.at(row).output; }
+    // The row's status, with the reason it failed or stopped and the file
+    // made of it; the row's tool tips show the reason.
+    void setStatus(int row, const QString& status, const QString& reason = QString(),
+                   const QString& output = QString());
     void clearStatuses();
     bool contains(const QString& path) const;
 

@@ -16,7 +16,10 @@
 #include <utility>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <QThread>
 
 namespace {
 
@@ -88,7 +91,7 @@ QString StatusText(VideoOutcome::Status status)
 
 class BatchEngine::Job {
 public:
-    enum class Stage { Preparing, Encoding, WaitingToCheck, Checking, Done };
+    enum class Stage { Preparing, ProbingInput, Encoding, WaitingToCheck, Checking, Done };
     Stage stage = Stage::Preparing;
     VideoOutcome outcome;
     ProgressParser progress;
@@ -167,11 +170,36 @@ void BatchEngine::stop()
     QTimer::singleShot(0, this, &BatchEngine::pump);
 }
 
+void BatchEngine::hold()
+{
+    ++m_held;
+}
+
+void BatchEngine::release()
+{
+    if (m_held == 0)
+        return;
+    if (--m_held == 0)
+        QTimer::singleShot(0, this, &BatchEngine::pump);
+}
+
+int UsableProcessorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return qMax(1, QThread::idealThreadCount());
+}
+
 int BatchEngine::encoding() const
 {
     int n = 0;
     for (const Job* job : m_active)
-        n += job->stage == Job::Stage::Preparing || job->stage == Job::Stage::Encoding ? 1 : 0;
+        n += job->stage == Job::Stage::Preparing || job->stage == Job::Stage::ProbingInput ||
+                     job->stage == Job::Stage::Encoding
+                 ? 1
+                 : 0;
     return n;
 }
 
@@ -191,20 +219,21 @@ void BatchEngine::pump()
         // Outputs that wait for their check are not checked any more.
         while (m_stopRequested) {
             const auto checking = std::find_if(m_active.begin(), m_active.end(), [](const Job* job) {
-                return job->stage == Job::Stage::WaitingToCheck || job->stage == Job::Stage::Checking;
+                return job->stage == Job::Stage::ProbingInput || job->stage == Job::Stage::WaitingToCheck ||
+                       job->stage == Job::Stage::Checking;
             });
             if (checking == m_active.end())
                 break;
             (*checking)->outcome.status = VideoOutcome::Status::Stopped;
             complete(*checking);
         }
-        while (!m_stopRequested && encoding() < m_jobs && (m_overlapChecks || m_active.size() < m_jobs) &&
-               peekNext()) {
+        while (!m_stopRequested && m_held == 0 && encoding() < m_jobs &&
+               (m_overlapChecks || m_active.size() < m_jobs) && peekNext()) {
             const BatchItem item = *m_peeked;
             m_havePeeked = false;
             startNext(item);
         }
-        if (m_active.isEmpty() && (m_stopRequested || !peekNext())) {
+        if (m_active.isEmpty() && (m_stopRequested || (m_held == 0 && !peekNext()))) {
             m_running = false;
             m_pumping = false;
             emit finished(m_stopRequested);
@@ -264,6 +293,25 @@ void BatchEngine::startNext(const BatchItem& item)
             complete(job);
             return;
         }
+        // The input is looked at before the encoder runs: an empty file or
+        // one without a picture would otherwise fail with whatever the
+        // encoder happens to say, which depends on the other options (an
+        // image gives the output a picture of its own).
+        const QFileInfo input(o.inputPath);
+        if (input.isFile() && input.size() == 0) {
+            o.status = VideoOutcome::Status::Failed;
+            o.message = QStringLiteral("The file is empty.");
+            o.log.addLine(o.message);
+            complete(job);
+            return;
+        }
+        // Only a regular file: a pipe's data belongs to the encoder.
+        if (input.isFile()) {
+            job->stage = Job::Stage::ProbingInput;
+            job->inputRequest = m_reader->probe(o.inputPath);
+            return;
+        }
+        job->inputKnown = true;
         emit videoStarted(o.index, o.inputPath, o.outputPath, o.commandLine);
         startEncoder(job);
     } catch (const std::exception& e) {
@@ -281,20 +329,34 @@ void BatchEngine::startEncoder(Job* job)
     connect(job->encoder, &ConsoleChild::output, this, [this, job](const QString& text) {
         const double before = job->progress.time();
         job->progress.feed(text);
-        if (job->progress.time() != before)
+        if (job->progress.time() != before) {
             emit progress(job->outcome.index, job->progress.time(), job->progress.duration());
+            emit videoProgress(job->outcome.id, job->outcome.index, job->progress.time(),
+                               job->progress.duration());
+        }
     });
     // Queued, so that whatever the handlers do (a box with its own event
     // loop) happens outside the child's own signal.
     connect(
         job->encoder, &ConsoleChild::finished, this, [this, job] { encoderDone(job); }, Qt::QueuedConnection);
     job->encoder->startShell(job->outcome.commandLine, m_tools.workFolder, environment, true);
-    // The input's length, to judge the output by, is read while it encodes.
-    // Only a regular file: a pipe's data belongs to the encoder.
-    if (QFileInfo(job->outcome.inputPath).isFile())
-        job->inputRequest = m_reader->probe(job->outcome.inputPath);
-    else
-        job->inputKnown = true;
+}
+
+void BatchEngine::inputProbed(Job* job, const MediaReading& reading)
+{
+    VideoOutcome& o = job->outcome;
+    // Only a file the reader opened and found no picture in fails here; one
+    // it could not read at all, or not in time, goes to the encoder, whose
+    // words then say what is wrong.
+    if (reading.verdict != MediaReading::Verdict::Unchecked && reading.readable && !reading.hasVideo) {
+        o.status = VideoOutcome::Status::Failed;
+        o.message = QStringLiteral("The input has no video stream.");
+        o.log.addLine(o.message);
+        complete(job);
+        return;
+    }
+    emit videoStarted(o.index, o.inputPath, o.outputPath, o.commandLine);
+    startEncoder(job);
 }
 
 void BatchEngine::encoderDone(Job* job)
@@ -348,7 +410,9 @@ void BatchEngine::readerAnswered(quint64 id, const MediaReading& reading)
             // the output.
             if (reading.verdict != MediaReading::Verdict::Unchecked)
                 job->inputSeconds = reading.trustedDuration();
-            if (job->stage == Job::Stage::WaitingToCheck)
+            if (job->stage == Job::Stage::ProbingInput)
+                inputProbed(job, reading);
+            else if (job->stage == Job::Stage::WaitingToCheck)
                 startCheck(job);
             return;
         }

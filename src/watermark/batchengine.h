@@ -80,7 +80,9 @@ struct BatchTools {
 // returns at once, and the engine reports through its signals.
 //
 // For each video, in list order: derive the output name and claim it with an
-// empty file, build the command line, run the encoder as a ConsoleChild
+// empty file, build the command line, read the input's header (an empty
+// input or one without a video stream fails here, whatever the options), run
+// the encoder as a ConsoleChild
 // ("exec" by the shell, so that the encoder itself leads its process group
 // and dies with this process), follow its progress, then judge the output.
 // A video is OK only when the encoder exited with 0 without reporting a full
@@ -107,6 +109,13 @@ public:
     int jobs() const { return m_jobs; }
     void setOverlapChecks(bool overlap) { m_overlapChecks = overlap; }
 
+    // While held (as often as released), no further video starts and the
+    // batch does not end; the videos under way go on. A window holds the
+    // batch while a failure box is open, so that with several videos at once
+    // the batch still waits for the person.
+    void hold();
+    void release();
+
     // Begins with the video at position 0; nothing happens while a batch runs.
     void start();
     // Stops every running encoder's whole group (TERM, KILL after
@@ -125,6 +134,8 @@ signals:
                       const QString& commandLine);
     // Media seconds done of this video and its length (0 while unknown).
     void progress(int index, double doneSeconds, double durationSeconds);
+    // The same, with the video's identity, for a list whose rows move.
+    void videoProgress(quint64 id, int index, double doneSeconds, double durationSeconds);
     // One video is over; the outcome's output is gone unless it is OK.
     void videoFinished(const VideoOutcome& outcome);
     // The batch is over: every video done, or stopped.
@@ -137,6 +148,7 @@ private:
     // The next video of the source, asked for once and kept until started.
     const std::optional<BatchItem>& peekNext();
     void startEncoder(Job* job);
+    void inputProbed(Job* job, const MediaReading& reading);
     void encoderDone(Job* job);
     void startCheck(Job* job);
     void readerAnswered(quint64 id, const MediaReading& reading);
@@ -157,4 +169,8 @@ private:
     bool m_stopRequested = false;
     bool m_pumping = false;
     bool m_pumpAgain = false;
+    int m_held = 0;
 };
+
+// The processors this process may run on, as nproc counts them.
+int UsableProcessorCount();

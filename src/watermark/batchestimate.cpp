@@ -97,6 +97,7 @@ void BatchEstimate::probeMore()
             continue;
         if (const MediaProbe* known = m_prober->known(path)) {
             m_estimator.setDuration(row, known->duration);
+            m_estimator.setPixels(row, double(known->displayWidth) * known->displayHeight);
             continue;
         }
         m_probing.insert(path, row);
@@ -112,7 +113,9 @@ void BatchEstimate::probed(const QString& path, const MediaProbe& result)
     const int row = it.value();
     m_probing.erase(it);
     // The row may have moved meanwhile: the duration belongs to the path.
-    if (row < m_count() && m_path(row) == path)
+    if (row < m_count() && m_path(row) == path) {
         m_estimator.setDuration(row, result.duration);
+        m_estimator.setPixels(row, double(result.displayWidth) * result.displayHeight);
+    }
     probeMore();
 }

@@ -19,8 +19,9 @@ struct MediaProbe;
 // order. The durations of the videos
 // still to come are found in the background, one file at a time so that the
 // encoder keeps the processor, and only as far as the list goes: a list of a
-// hundred thousand rows queues nothing up front. Until every duration is
-// known the estimate goes by the count of videos.
+// hundred thousand rows queues nothing up front. Each video weighs its
+// displayed pixels times its duration (see TimeLeftEstimator); until every
+// duration is known the estimate goes by the count of videos.
 class BatchEstimate : public QObject {
     Q_OBJECT
 public:

@@ -38,6 +38,7 @@ void TimeLeftEstimator::setVideoCount(int count)
 {
     count = std::max(0, count);
     m_durations.resize(count, 0);
+    m_pixels.resize(count, 0);
     m_finished.resize(count, false);
     m_encoded.resize(count, 0);
 }
@@ -47,6 +48,14 @@ void TimeLeftEstimator::setDuration(int index, double seconds)
     if (index < 0 || index >= m_durations.size())
         return;
     m_durations[index] = std::isfinite(seconds) && seconds > 0 && seconds <= MaxMediaSeconds ? seconds : 0;
+}
+
+void TimeLeftEstimator::setPixels(int index, double pixels)
+{
+    if (index < 0 || index >= m_pixels.size())
+        return;
+    // Above 16K by 16K is no real picture.
+    m_pixels[index] = std::isfinite(pixels) && pixels > 0 && pixels <= 16384.0 * 16384.0 ? pixels : 0;
 }
 
 namespace {
@@ -87,6 +96,16 @@ bool TimeLeftEstimator::allDurationsKnown() const
     return std::all_of(m_durations.begin(), m_durations.end(), [](double d) { return d > 0; });
 }
 
+bool TimeLeftEstimator::allPixelsKnown() const
+{
+    return std::all_of(m_pixels.begin(), m_pixels.end(), [](double p) { return p > 0; });
+}
+
+double TimeLeftEstimator::weight(int index, bool pixels) const
+{
+    return pixels ? m_pixels[index] : 1.0;
+}
+
 bool TimeLeftEstimator::allFinished() const
 {
     return std::all_of(m_finished.begin(), m_finished.end(), [](bool f) { return f; });
@@ -98,13 +117,14 @@ double TimeLeftEstimator::doneUnits() const
     // video under way counts by its share when its duration is known, else
     // not at all.
     const bool media = allDurationsKnown();
+    const bool pixels = media && allPixelsKnown();
     double done = 0;
     for (int i = 0; i < m_durations.size(); ++i) {
         const double d = m_durations[i];
         if (m_finished[i])
-            done += media ? d : 1;
+            done += media ? d * weight(i, pixels) : 1;
         else if (d > 0)
-            done += media ? std::min(m_encoded[i], d) : std::min(1.0, m_encoded[i] / d);
+            done += media ? std::min(m_encoded[i], d) * weight(i, pixels) : std::min(1.0, m_encoded[i] / d);
     }
     return done;
 }
@@ -113,9 +133,10 @@ double TimeLeftEstimator::totalUnits() const
 {
     if (!allDurationsKnown())
         return m_durations.size();
+    const bool pixels = allPixelsKnown();
     double total = 0;
-    for (double d : m_durations)
-        total += d;
+    for (int i = 0; i < m_durations.size(); ++i)
+        total += m_durations[i] * weight(i, pixels);
     return total;
 }
 

@@ -19,9 +19,11 @@ QString TimeLeftText(double seconds);
 QString ProgressText(int percent, std::optional<double> secondsLeft);
 
 // Estimates how much of a batch is done and how long the rest will take,
-// from the encoding speed so far (media seconds per second of wall time) and
-// the durations of the videos still to come. Until every duration is known it
-// goes by the count of videos instead. Videos are addressed by their position
+// from the encoding speed so far and the work of the videos still to come.
+// A video's work is its displayed pixels times its duration: a 2160p second
+// costs the encoder about 36 times a 360p one. Until every video's picture
+// size is known the work is its duration alone, and until every duration is
+// known it goes by the count of videos instead. Videos are addressed by their position
 // in the batch; nothing here reads a clock or a file, the caller feeds it.
 class TimeLeftEstimator {
 public:
@@ -34,6 +36,9 @@ public:
     // The duration of the video at index, once it is known (from a probe, or
     // from the encoder's own "Duration:" line). Not above 0: unknown.
     void setDuration(int index, double seconds);
+    // The displayed width times height of the video at index, once known.
+    // Not above 0: unknown.
+    void setPixels(int index, double pixels);
     // Where the batch stands: videosDone videos are finished, the one at
     // position videosDone has currentMediaSeconds encoded, and elapsedSeconds
     // of wall time have passed since the batch started.
@@ -57,6 +62,10 @@ public:
 
 private:
     bool allDurationsKnown() const;
+    bool allPixelsKnown() const;
+    // What one media second of the video at index weighs: its pixels where
+    // every video's are known, else 1.
+    double weight(int index, bool pixels) const;
     // Work done and the whole, in media seconds when every duration is
     // known, else in videos.
     double doneUnits() const;
@@ -65,6 +74,7 @@ private:
     bool allFinished() const;
 
     QList<double> m_durations; // <= 0: not known
+    QList<double> m_pixels;    // <= 0: not known
     QList<bool> m_finished;
     QList<double> m_encoded; // media seconds done of a video under way
     double m_elapsed = 0;

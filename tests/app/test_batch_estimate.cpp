@@ -95,12 +95,13 @@ void TestBatchEstimate::timeLeftAfterThreeOfTen()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    // Read the bar the moment the third row is marked, before anything else
-    // can change it.
+    // Read the bar the moment the third row is marked done (a row under way
+    // shows its percentage), before anything else can change it.
     QString shownAtThree;
     QElapsedTimer sinceThree;
     connect(form.videoListPanel->videos, &QAbstractItemModel::dataChanged, this, [&] {
-        if (shownAtThree.isEmpty() && !form.videoListPanel->videos->status(2).isEmpty()) {
+        const QString& third = form.videoListPanel->videos->status(2);
+        if (shownAtThree.isEmpty() && !third.isEmpty() && !third.endsWith(u'%')) {
             sinceThree.start();
             shownAtThree = form.progressBar->text();
             Testing::saveScreenshot(&form, QStringLiteral("batch-time-left"));

@@ -5,6 +5,7 @@
 #include "app/optionspanel.h"
 #include "app/videolistpanel.h"
 #include "app/watermarkfont.h"
+#include "platform/settings.h"
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 #include "videolist/videolist.h"
@@ -16,9 +17,12 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -35,6 +39,21 @@
 #include <unistd.h>
 
 namespace {
+
+// Counts how many boxes are open at once.
+class BoxCountingDesktop : public ScriptedDesktop {
+public:
+    int open = 0;
+    int mostOpen = 0;
+    Result messageBox(QWidget* parent, const QString& caption, const QString& text, Icon icon,
+                      Buttons buttons) override
+    {
+        mostOpen = qMax(mostOpen, ++open);
+        const Result r = ScriptedDesktop::messageBox(parent, caption, text, icon, buttons);
+        --open;
+        return r;
+    }
+};
 
 QByteArray hashOf(const QString& path)
 {
@@ -111,6 +130,10 @@ private slots:
     void closeDuringABatchFinishesItFirst();
     void terminationSignalStopsTheBatch_data();
     void terminationSignalStopsTheBatch();
+    void failuresWaitForNobodyWhenNotPausing();
+    void reasonsStayWithTheirRows();
+    void resumeRunsOnlyTheRowsNotOK();
+    void videosAtOnceRunsSeveralEncoders();
 
 private:
     // Presses START and waits until the batch is over.
@@ -118,9 +141,14 @@ private:
     QString clip(const QString& relative, const QString& colour = QString(),
                  const QString& format = QString(), double seconds = 1);
     QString newFolder(const QString& relative);
+    // Makes a row the current one with the mouse.
+    void clickRow(int row);
+    // Picks an item of one of the window's menus with the mouse.
+    void clickMenuItem(QMenu* menu, QAction* item);
+    std::unique_ptr<MainWindow> newWindow();
 
     std::unique_ptr<QTemporaryDir> m_root;
-    QString m_work, m_out;
+    QString m_work, m_out, m_settingsFile;
     std::unique_ptr<ScriptedDesktop> m_desktop;
     std::unique_ptr<MainWindow> m_form;
 };
@@ -149,11 +177,40 @@ void TestBatchWindow::init()
     m_work = newFolder(QStringLiteral("work"));
     QVERIFY(Clips::prepareWorkFolder(m_work));
     m_out = m_root->path() + QStringLiteral("/out");
-    m_desktop = std::make_unique<ScriptedDesktop>();
-    m_form = std::make_unique<MainWindow>(*m_desktop);
-    m_form->optionsPanel->setWorkFolder(m_work);
-    m_form->optionsPanel->destinationEdit->setText(m_out);
+    m_desktop = std::make_unique<BoxCountingDesktop>();
+    // Each test keeps its choices in a settings file of its own.
+    m_settingsFile = m_root->path() + QStringLiteral("/settings.ini");
+    m_form = newWindow();
     WatermarkFont::reset();
+}
+
+std::unique_ptr<MainWindow> TestBatchWindow::newWindow()
+{
+    MainWindowServices services;
+    services.settings = std::make_shared<SettingsStore>(m_settingsFile);
+    auto form = std::make_unique<MainWindow>(*m_desktop, std::move(services));
+    form->optionsPanel->setWorkFolder(m_work);
+    form->optionsPanel->destinationEdit->setText(m_out);
+    return form;
+}
+
+void TestBatchWindow::clickRow(int row)
+{
+    QTreeView* view = m_form->videoListPanel->view;
+    const QRect where = view->visualRect(view->model()->index(row, 0));
+    QVERIFY(where.isValid());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, where.center());
+    QCOMPARE(view->currentIndex().row(), row);
+}
+
+void TestBatchWindow::clickMenuItem(QMenu* menu, QAction* item)
+{
+    menu->popup(m_form->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const QRect where = menu->actionGeometry(item);
+    QVERIFY(where.isValid());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, where.center());
+    QTRY_VERIFY(!menu->isVisible());
 }
 
 void TestBatchWindow::cleanup()
@@ -248,7 +305,7 @@ void TestBatchWindow::videosGetUniqueNamesAndInputsStayUntouched()
     QCOMPARE(m_desktop->count(QStringLiteral("beep")), 1);
     QVERIFY(!m_form->progressBar->isVisible());
     QVERIFY(m_form->optionsPanel->startButton->isEnabled());
-    QCOMPARE(m_form->statusText(), QString());
+    QCOMPARE(m_form->statusText(), QStringLiteral("Done: 5 OK"));
     // The log holds the latest run: its command line first, then the banner.
     QVERIFY(m_form->videoListPanel->logPane->toPlainText().startsWith(QStringLiteral("ffmpeg -y -i \"") + inputs.last()));
     QCOMPARE(m_form->batch->log().line(m_form->batch->log().lineCount() - 3),
@@ -360,6 +417,10 @@ void TestBatchWindow::failures_data()
                                                 << "~Not a directory";
     QTest::newRow("input without a video stream") << "audio"
                                                   << "The input has no video stream.";
+    QTest::newRow("input without a video stream, image set") << "audio+image"
+                                                             << "The input has no video stream.";
+    QTest::newRow("empty input") << "empty"
+                                 << "The file is empty.";
     QTest::newRow("input gone") << "gone"
                                 << "~No such file or directory";
 }
@@ -397,10 +458,18 @@ void TestBatchWindow::failures()
         QVERIFY(f.open(QIODevice::WriteOnly));
         m_out = f.fileName() + QStringLiteral("/sub");
         m_form->optionsPanel->destinationEdit->setText(m_out);
-    } else if (kind == QStringLiteral("audio")) {
+    } else if (kind.startsWith(QStringLiteral("audio"))) {
         input = m_root->path() + QStringLiteral("/in/sound.m4a");
         QVERIFY(Clips::run(QStringLiteral("ffmpeg"),
                            {"-v", "error", "-f", "lavfi", "-i", "sine=d=1", input}) == 0);
+        if (kind.endsWith(QStringLiteral("+image"))) {
+            const QString logo = m_root->path() + QStringLiteral("/logo.png");
+            QVERIFY(Clips::makeImage(logo, QStringLiteral("red")));
+            m_form->optionsPanel->imageEdit->setText(logo);
+        }
+    } else if (kind == QStringLiteral("empty")) {
+        QFile f(input);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     } else if (kind == QStringLiteral("gone")) {
         input = m_root->path() + QStringLiteral("/in/gone.mp4");
     }
@@ -408,7 +477,7 @@ void TestBatchWindow::failures()
     m_form->videoListPanel->videos->add(input);
     m_form->videoListPanel->videos->add(second);
     if (kind == QStringLiteral("corrupt") || kind == QStringLiteral("gone") ||
-        kind == QStringLiteral("audio"))
+        kind.startsWith(QStringLiteral("audio")) || kind == QStringLiteral("empty"))
         m_form->videoListPanel->videos->removeRowsAt({1}); // one video is enough here
     QVERIFY(startAndWait());
     if (!oldPath.isEmpty())
@@ -447,6 +516,209 @@ void TestBatchWindow::missingImageBoxPerVideoThenTextOnly()
     }
     QVERIFY(!m_form->videoListPanel->logPane->toPlainText().contains(QStringLiteral("-filter_complex")));
     QCOMPARE(filesIn(m_out), (QStringList{"a.mp4", "b.mp4"}));
+}
+
+// With "Pause on Failures" unchecked a failed video shows no box and holds
+// nothing: the next video runs at once, and the one box at the end names
+// the failed video with its reason. The choice is kept for the next start.
+void TestBatchWindow::failuresWaitForNobodyWhenNotPausing()
+{
+    const QString bad = m_root->path() + QStringLiteral("/in/bad.mp4");
+    QDir().mkpath(QFileInfo(bad).absolutePath());
+    {
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, '\x17'));
+    }
+    m_form->videoListPanel->videos->add(bad);
+    m_form->videoListPanel->videos->add(clip(QStringLiteral("in/a.mp4")));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(m_form->pauseOnFailuresAction->isChecked());
+    clickMenuItem(m_form->fileMenu, m_form->pauseOnFailuresAction);
+    QVERIFY(!m_form->pauseOnFailuresAction->isChecked());
+    QCOMPARE(QSettings(m_settingsFile, QSettings::IniFormat)
+                 .value(QStringLiteral("Settings/PauseOnFailures"))
+                 .toString(),
+             QStringLiteral("0"));
+
+    // How many boxes had been shown when the second video came out OK.
+    int boxesBeforeSecond = -1;
+    connect(m_form->videoListPanel->videos, &QAbstractItemModel::dataChanged, this, [&] {
+        if (m_form->videoListPanel->videos->status(1) == QStringLiteral("OK") && boxesBeforeSecond < 0)
+            boxesBeforeSecond = int(m_desktop->messages.size());
+    });
+    QVERIFY(startAndWait());
+    QCOMPARE(statuses(*m_form), (QStringList{QStringLiteral("Failed"), QStringLiteral("OK")}));
+    QCOMPARE(boxesBeforeSecond, 0);
+    QCOMPARE(m_desktop->messages.size(), 1);
+    const auto& box = m_desktop->messages.first();
+    QCOMPARE(box.caption, QStringLiteral("ERROR"));
+    QCOMPARE(box.icon, Desktop::Icon::Error);
+    QVERIFY2(box.text.startsWith(QStringLiteral("1 video failed:\r\r") + bad + QStringLiteral("\r")),
+             qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("Invalid data found when processing input")), qPrintable(box.text));
+    QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("a.mp4")});
+    QCOMPARE(m_desktop->count(QStringLiteral("beep")), 1);
+
+    // The next start keeps the choice; checked again, each failure has its box.
+    m_form = newWindow();
+    QVERIFY(!m_form->pauseOnFailuresAction->isChecked());
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    clickMenuItem(m_form->fileMenu, m_form->pauseOnFailuresAction);
+    QVERIFY(m_form->pauseOnFailuresAction->isChecked());
+    m_form->videoListPanel->videos->add(bad);
+    m_desktop->messages.clear();
+    QVERIFY(startAndWait());
+    QCOMPARE(statuses(*m_form), QStringList{QStringLiteral("Failed")});
+    QCOMPARE(m_desktop->messages.size(), 1);
+    QVERIFY2(m_desktop->messages.first().text.contains(QStringLiteral("Invalid data found when processing input")),
+             qPrintable(m_desktop->messages.first().text));
+    QVERIFY(!m_desktop->messages.first().text.contains(QStringLiteral("failed:")));
+}
+
+// A row keeps why it failed: its tool tip (escaped like any tool tip) and,
+// while it is current, the status bar. A row under way shows its
+// percentage; the end of the batch is told in the status bar.
+void TestBatchWindow::reasonsStayWithTheirRows()
+{
+    const QString bad = m_root->path() + QStringLiteral("/in/<b>bad</b>.mp4");
+    QDir().mkpath(QFileInfo(bad).absolutePath());
+    {
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, '\x17'));
+    }
+    VideoList& videos = *m_form->videoListPanel->videos;
+    videos.add(bad);
+    videos.add(clip(QStringLiteral("in/a.mp4"), QString(), QString(), 3));
+    QStringList shownWhileEncoding;
+    connect(&videos, &QAbstractItemModel::dataChanged, this, [&] {
+        if (videos.count() > 1 && videos.status(1).endsWith(u'%'))
+            shownWhileEncoding << videos.status(1);
+    });
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(startAndWait());
+    QCOMPARE(statuses(*m_form), (QStringList{QStringLiteral("Failed"), QStringLiteral("OK")}));
+    QVERIFY(!shownWhileEncoding.isEmpty());
+    for (const QString& percent : shownWhileEncoding) {
+        bool number = false;
+        const int value = percent.chopped(1).toInt(&number);
+        QVERIFY2(number && value >= 0 && value <= 100, qPrintable(percent));
+    }
+    const QString reason = videos.reason(0);
+    QCOMPARE(reason, m_desktop->messages.value(0).text);
+    QVERIFY2(reason.contains(QStringLiteral("Invalid data found when processing input")), qPrintable(reason));
+    QCOMPARE(videos.reason(1), QString());
+    QCOMPARE(videos.output(1), m_out + QStringLiteral("/a.mp4"));
+    const QString tip = videos.data(videos.index(0, VideoList::StatusColumn), Qt::ToolTipRole).toString();
+    QVERIFY2(tip.contains(reason.toHtmlEscaped()), qPrintable(tip));
+    QVERIFY(!tip.contains(QStringLiteral("<b>")));
+
+    clickRow(1);
+    QCOMPARE(m_form->statusText(), QStringLiteral("Done: 1 OK, 1 Failed"));
+    clickRow(0);
+    QCOMPARE(m_form->statusText(), reason);
+    clickRow(1);
+    QCOMPARE(m_form->statusText(), QStringLiteral("Done: 1 OK, 1 Failed"));
+}
+
+// A batch stopped in its second video, resumed with Ctrl+R, encodes the
+// stopped row and the row never reached, leaves the OK row and its output
+// alone, and ends with exactly one output per input. START runs every row.
+void TestBatchWindow::resumeRunsOnlyTheRowsNotOK()
+{
+    VideoList& videos = *m_form->videoListPanel->videos;
+    const QString stall = m_root->path() + QStringLiteral("/in/stall.mkv");
+    videos.add(clip(QStringLiteral("in/a.mp4")));
+    QDir().mkpath(QFileInfo(stall).absolutePath());
+    const int feed = Clips::makeStallingInput(stall, m_root->path());
+    QVERIFY(feed >= 0);
+    videos.add(stall);
+    videos.add(clip(QStringLiteral("in/c.mp4")));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QVERIFY(!m_form->resumeAction->isEnabled());
+
+    QTest::mouseClick(m_form->optionsPanel->startButton, Qt::LeftButton);
+    QVERIFY(!m_form->resumeAction->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return !Clips::processesMentioning(stall, "ffmpeg").isEmpty(); }, 30000));
+    QTest::keyClick(m_form.get(), Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return !m_form->batch->isRunning(); }, 10000));
+    ::close(feed);
+    QCOMPARE(statuses(*m_form), (QStringList{QStringLiteral("OK"), QStringLiteral("Stopped"), QString()}));
+    QVERIFY(m_form->resumeAction->isEnabled());
+    const QString firstOutput = m_out + QStringLiteral("/a.mp4");
+    const QByteArray firstHash = hashOf(firstOutput);
+    const QDateTime firstTime = QFileInfo(firstOutput).lastModified();
+    QCOMPARE(filesIn(m_out), QStringList{QStringLiteral("a.mp4")});
+
+    // The stalled input is now a whole clip.
+    QVERIFY(QFile::remove(stall));
+    QCOMPARE(clip(QStringLiteral("in/stall.mkv")), stall);
+    QStringList rowsChanged;
+    connect(&videos, &QAbstractItemModel::dataChanged, this,
+            [&](const QModelIndex& from) { rowsChanged << QString::number(from.row()); });
+    QTest::keyClick(m_form.get(), Qt::Key_R, Qt::ControlModifier);
+    QVERIFY(m_form->batch->isRunning());
+    QVERIFY(!m_form->resumeAction->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return !m_form->batch->isRunning(); }, 120000));
+    QCOMPARE(statuses(*m_form), QStringList(3, QStringLiteral("OK")));
+    QVERIFY(!rowsChanged.contains(QStringLiteral("0")));
+    QCOMPARE(filesIn(m_out), (QStringList{"a.mp4", "c.mp4", "stall.mp4"}));
+    QCOMPARE(hashOf(firstOutput), firstHash);
+    QCOMPARE(QFileInfo(firstOutput).lastModified(), firstTime);
+    QVERIFY(!m_form->resumeAction->isEnabled());
+    QCOMPARE(m_form->statusText(), QStringLiteral("Done: 2 OK"));
+
+    // START still runs every row, each into a new name.
+    QVERIFY(startAndWait());
+    QCOMPARE(statuses(*m_form), QStringList(3, QStringLiteral("OK")));
+    QCOMPARE(filesIn(m_out).size(), 6);
+}
+
+// "Videos at Once" 2 keeps two encoders running, the rows finish in any
+// order and each ends right; two videos that fail meanwhile show their
+// boxes one after the other, never two at once. The choice is kept.
+void TestBatchWindow::videosAtOnceRunsSeveralEncoders()
+{
+    VideoList& videos = *m_form->videoListPanel->videos;
+    for (const char* name : {"in/a.mp4", "in/b.mp4", "in/c.mp4", "in/d.mp4"})
+        videos.add(clip(QLatin1String(name), QString(), QString(), 4));
+    for (const char* name : {"in/bad1.mp4", "in/bad2.mp4"}) {
+        QFile f(m_root->path() + u'/' + QLatin1String(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, '\x17'));
+        videos.add(f.fileName());
+    }
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QAction* two = m_form->findChild<QAction*>(QStringLiteral("VideosAtOnce2x"));
+    QVERIFY(two);
+    clickMenuItem(m_form->videosAtOnceMenu, two);
+    QVERIFY(two->isChecked());
+    QCOMPARE(QSettings(m_settingsFile, QSettings::IniFormat).value(QStringLiteral("Settings/VideosAtOnce")).toString(),
+             QStringLiteral("2"));
+
+    m_desktop->boxLoopMilliseconds = 300;
+    int mostEncoders = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        mostEncoders = qMax(mostEncoders, int(Clips::processesMentioning(m_root->path(), "ffmpeg").size()));
+    });
+    watch.start(25);
+    QVERIFY(startAndWait());
+    watch.stop();
+    QCOMPARE(mostEncoders, 2);
+    QCOMPARE(statuses(*m_form), (QStringList{"OK", "OK", "OK", "OK", "Failed", "Failed"}));
+    QCOMPARE(filesIn(m_out), (QStringList{"a.mp4", "b.mp4", "c.mp4", "d.mp4"}));
+    QCOMPARE(m_desktop->messages.size(), 2);
+    QCOMPARE(static_cast<BoxCountingDesktop&>(*m_desktop).mostOpen, 1);
+
+    m_form = newWindow();
+    QVERIFY(m_form->findChild<QAction*>(QStringLiteral("VideosAtOnce2x"))->isChecked());
 }
 
 bool TestBatchWindow::startAndWait()
@@ -663,6 +935,8 @@ void TestBatchWindow::stopDuringARun()
     QElapsedTimer t;
     t.start();
     QTest::keyClick(m_form.get(), Qt::Key_Escape);
+    // Said at once, before the encoder has let go.
+    QCOMPARE(m_form->statusText(), QStringLiteral("Stopping..."));
     const bool ended = QTest::qWaitFor([&] { return m_form->optionsPanel->startButton->isEnabled(); }, 10000);
     const qint64 took = t.elapsed();
     const QList<int> left = Clips::processesMentioning(m_root->path());
@@ -676,9 +950,14 @@ void TestBatchWindow::stopDuringARun()
     QCOMPARE(filesIn(m_out), QStringList());
     QVERIFY(m_desktop->messages.isEmpty());
     QCOMPARE(m_desktop->count(QStringLiteral("beep")), 1);
-    QCOMPARE(m_form->statusText(), QString());
     QVERIFY(!m_form->stopAction->isEnabled());
     QVERIFY(!m_form->progressBar->isVisible());
+    // The stopped row says so while it is current; the other row lets the
+    // batch's end show.
+    clickRow(1);
+    QCOMPARE(m_form->statusText(), QStringLiteral("Done: 1 Stopped"));
+    clickRow(0);
+    QCOMPARE(m_form->statusText(), QStringLiteral("The batch was stopped before this video was done."));
 }
 
 // The close box during a batch: the batch plays out, a video that fails

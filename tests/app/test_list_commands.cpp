@@ -144,6 +144,54 @@ private slots:
                                                 QStringLiteral("beep"), command + plain}));
     }
 
+    // "Open Output" and "Show Output in Folder" act on the files the batch
+    // made of the selected OK rows, in list order; they are enabled only
+    // when the selection has such a row, and an output gone since beeps.
+    void commandOnSelectedOutputs_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("open output") << QStringLiteral("OpenOutput1") << QStringLiteral("openUrl");
+        QTest::newRow("show output in folder") << QStringLiteral("ShowOutputInFolder1")
+                                               << QStringLiteral("showInFolder");
+    }
+    void commandOnSelectedOutputs()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        const QString outA = root + QStringLiteral("/out/a #1.mp4");
+        const QString outGone = root + QStringLiteral("/out/gone.mp4");
+        const QString outC = root + QStringLiteral("/out/c.mp4");
+        QVERIFY(QDir(root).mkdir(QStringLiteral("out")));
+        touch(outA);
+        touch(outC);
+        ScriptedDesktop desktop;
+        MainWindow form(desktop);
+        VideoList& videos = *form.videoListPanel->videos;
+        for (const char* name : {"/a.mp4", "/failed.mp4", "/gone.mp4", "/c.mp4", "/unselected.mp4"})
+            form.videoListPanel->addVideo(root + QLatin1String(name));
+        videos.setStatus(0, QStringLiteral("OK"), QString(), outA);
+        videos.setStatus(1, QStringLiteral("Failed"), QStringLiteral("no good"));
+        videos.setStatus(2, QStringLiteral("OK"), QString(), outGone);
+        videos.setStatus(3, QStringLiteral("OK"), QString(), outC);
+        videos.setStatus(4, QStringLiteral("OK"), QString(), outC);
+        QAction* command = form.findChild<QAction*>(action);
+        QVERIFY(command);
+
+        select(form, {1});
+        emit form.videoListPanel->contextMenu->aboutToShow();
+        QVERIFY(!command->isEnabled());
+
+        select(form, {3, 2, 1, 0});
+        emit form.videoListPanel->contextMenu->aboutToShow();
+        QVERIFY(command->isEnabled());
+        command->trigger();
+        QCOMPARE(callLog(desktop), (QStringList{kind + QLatin1Char(' ') + outA, QStringLiteral("beep"),
+                                                kind + QLatin1Char(' ') + outC}));
+    }
+
     // Double clicks with the mouse on a list of four files, rows 0, 1 and 3
     // selected: each opened file in list order, then the selection left.
     void doubleClickWithTheMouse_data()

@@ -136,6 +136,7 @@ private slots:
         const QList<QPair<QObject*, const char*>> table = {
             {form.fileMenu, "File1"}, {form.addVideoAction, "Add1"}, {form.addFolderAction, "AddFolder1"},
             {form.previewAction, "PreviewWatermark1"}, {form.stopAction, "Stop1"}, {form.exitAction, "Exit1"},
+            {form.pauseOnFailuresAction, "PauseOnFailures1"}, {form.resumeAction, "ResumeBatch1"},
             {form.encoderMenu, "Encoder1"}, {form.mpeg4Action, "Mpeg41"}, {form.openH264Action, "OpenH2641"},
             {form.helpMenu, "Help1"}, {form.onlineHelpAction, "Help2"},
             {form.updateNotificationsAction, "UpdateNotifications1"}, {form.sendFeedbackAction, "SendFeedback1"},
@@ -145,7 +146,8 @@ private slots:
             {form.contentArea, "Panel2"}, {form.splitter, "Splitter1"}, {form.progressBar, "ProgressBar1"},
             {form.statusLabel, "StatusBar1Panel"}, {form.updateCheckTimer, "TimerChecker"},
             {form.videoListPanel, "Panel1"}, {l.view, "ListView1"}, {l.logPane, "Memo1"}, {l.contextMenu, "PopupMenu1"},
-            {l.openAction, "Open1"}, {l.showInFolderAction, "ShowinExplorer1"}, {l.previewAction, "PreviewWatermark2"},
+            {l.openAction, "Open1"}, {l.showInFolderAction, "ShowinExplorer1"},
+            {l.openOutputAction, "OpenOutput1"}, {l.showOutputAction, "ShowOutputInFolder1"}, {l.previewAction, "PreviewWatermark2"},
             {l.deleteAction, "Delete1"}, {l.deleteAllAction, "DeleteAll1"}, {l.propertiesAction, "Properties1"},
             {form.optionsPanel, "Panel4"}, {o.tabs, "PageControl1"}, {o.textTab, "TabSheet1"},
             {o.imageTab, "TabSheet2"}, {o.textEdit, "Edit2"}, {o.changeFontButton, "BitBtn1"},
@@ -162,7 +164,7 @@ private slots:
         }
         for (const char* label : {"Label1", "Label2", "Label3", "Label4", "Label5"})
             QVERIFY2(form.findChild<QLabel*>(QString::fromLatin1(label)), label);
-        for (const char* separator : {"N1", "N2", "N3", "N4", "UpdateNotificationsBar"})
+        for (const char* separator : {"N1", "N2", "N3", "N4", "N5", "UpdateNotificationsBar"})
             QVERIFY2(form.findChild<QAction*>(QString::fromLatin1(separator)), separator);
     }
 
@@ -315,14 +317,29 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(actionNames(form.fileMenu->actions()),
-                 (QStringList{"Add1", "AddFolder1", "PreviewWatermark1", "Stop1", "N1", "Exit1"}));
-        QCOMPARE(actionNames(form.encoderMenu->actions()), (QStringList{"Mpeg41", "OpenH2641"}));
+                 (QStringList{"Add1", "AddFolder1", "PreviewWatermark1", "Stop1", "ResumeBatch1", "N5", "PauseOnFailures1", "N1",
+                              "Exit1"}));
+        QCOMPARE(form.pauseOnFailuresAction->text(), QStringLiteral("Pause on Failures"));
+        QVERIFY(form.pauseOnFailuresAction->isCheckable());
+        QVERIFY(form.pauseOnFailuresAction->isChecked());
+        QCOMPARE(form.resumeAction->text(), QStringLiteral("Resume Batch"));
+        QCOMPARE(form.resumeAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+        QVERIFY(!form.resumeAction->isEnabled());
+        QCOMPARE(actionNames(form.encoderMenu->actions()), (QStringList{"Mpeg41", "OpenH2641", "VideosAtOnceItem1"}));
+        QCOMPARE(form.videosAtOnceMenu->title(), QStringLiteral("Videos at Once"));
+        QStringList atOnce;
+        for (const QAction* a : form.videosAtOnceMenu->actions())
+            atOnce << a->text() + (a->isChecked() ? QStringLiteral("*") : QString());
+        QCOMPARE(atOnce, (QStringList{"1*", "2", "3", "4", "One per Core"}));
+        QCOMPARE(actionNames(form.videosAtOnceMenu->actions()),
+                 (QStringList{"VideosAtOnce1x", "VideosAtOnce2x", "VideosAtOnce3x", "VideosAtOnce4x",
+                              "VideosAtOnceCores"}));
         QCOMPARE(actionNames(form.helpMenu->actions()),
                  (QStringList{"Help2", "N2", "UpdateNotifications1", "UpdateNotificationsBar",
                               "SendFeedback1", "About1"}));
         QCOMPARE(actionNames(form.videoListPanel->contextMenu->actions()),
-                 (QStringList{"Open1", "ShowinExplorer1", "PreviewWatermark2", "N3", "Delete1", "DeleteAll1",
-                              "N4", "Properties1"}));
+                 (QStringList{"Open1", "ShowinExplorer1", "OpenOutput1", "ShowOutputInFolder1", "PreviewWatermark2",
+                              "N3", "Delete1", "DeleteAll1", "N4", "Properties1"}));
         QCOMPARE(form.addVideoAction->text(), QStringLiteral("Add Video..."));
         QCOMPARE(form.addFolderAction->text(), QStringLiteral("Add Folder..."));
         QCOMPARE(form.previewAction->text(), QStringLiteral("Preview Watermark..."));

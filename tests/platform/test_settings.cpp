@@ -135,6 +135,69 @@ private slots:
         QCOMPARE(store.currentUrl(), QString());
     }
 
+    // Whether failures hold the batch: on unless the file says 0, and
+    // written as the menu item's mark.
+    void pauseOnFailures_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("pause");
+        QTest::newRow("missing: on") << QByteArray() << true;
+        QTest::newRow("0: off") << QByteArray("[Settings]\nPauseOnFailures=0\n") << false;
+        QTest::newRow("1: on") << QByteArray("[Settings]\nPauseOnFailures=1\n") << true;
+        QTest::newRow("not a number: on") << QByteArray("[Settings]\nPauseOnFailures=no\n") << true;
+        QTest::newRow("another section: on") << QByteArray("[Other]\nPauseOnFailures=0\n") << true;
+    }
+
+    void pauseOnFailures()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, pause);
+        const QString file = fileWith(ini);
+        SettingsStore store(file);
+        QCOMPARE(store.pauseOnFailures(), pause);
+        for (const bool value : {!pause, pause}) {
+            QVERIFY(store.setPauseOnFailures(value));
+            QCOMPARE(QSettings(file, QSettings::IniFormat)
+                         .value(QStringLiteral("Settings/PauseOnFailures"))
+                         .toString(),
+                     value ? QStringLiteral("1") : QStringLiteral("0"));
+            QCOMPARE(SettingsStore(file).pauseOnFailures(), value);
+        }
+        QVERIFY(SettingsStore().pauseOnFailures());
+    }
+
+    // How many videos at once: 1 to 4, 0 for one per processor, 1 for
+    // anything else; written as a number.
+    void videosAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("count");
+        QTest::newRow("missing") << QByteArray() << 1;
+        QTest::newRow("2") << QByteArray("2") << 2;
+        QTest::newRow("4") << QByteArray("4") << 4;
+        QTest::newRow("0: one per processor") << QByteArray("0") << 0;
+        QTest::newRow("too many") << QByteArray("5") << 1;
+        QTest::newRow("negative") << QByteArray("-2") << 1;
+        QTest::newRow("not a number") << QByteArray("two") << 1;
+    }
+
+    void videosAtOnce()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, count);
+        const QString file =
+            fileWith(stored.isEmpty() ? QByteArray() : "[Settings]\nVideosAtOnce=" + stored + "\n");
+        SettingsStore store(file);
+        QCOMPARE(store.videosAtOnce(), count);
+        for (const int value : {3, 0, 1}) {
+            QVERIFY(store.setVideosAtOnce(value));
+            QCOMPARE(QSettings(file, QSettings::IniFormat).value(QStringLiteral("Settings/VideosAtOnce")).toString(),
+                     QString::number(value));
+            QCOMPARE(SettingsStore(file).videosAtOnce(), value);
+        }
+        QCOMPARE(SettingsStore().videosAtOnce(), 1);
+    }
+
     // The stand-in for a file that cannot be opened: defaults, no writes.
     void noFile()
     {

@@ -74,9 +74,25 @@ private slots:
                  QStringLiteral("<p style='white-space:pre'>/&lt;b&gt;x&lt;/b&gt; &amp; y.mp4</p>"));
         QCOMPARE(list.data(list.index(3, VideoList::FileColumn), Qt::DisplayRole).toString(),
                  QStringLiteral("/<b>x</b> & y.mp4"));
+        // A reason stays with its row, escaped the same way, until the
+        // statuses are cleared.
+        list.setStatus(3, QStringLiteral("Failed"), QStringLiteral("Bad <i>data</i> & more"));
+        QCOMPARE(list.reason(3), QStringLiteral("Bad <i>data</i> & more"));
+        QCOMPARE(list.data(list.index(3, VideoList::StatusColumn), Qt::ToolTipRole).toString(),
+                 QStringLiteral("<p style='white-space:pre'>Bad &lt;i&gt;data&lt;/i&gt; &amp; more</p>"));
+        QCOMPARE(list.data(list.index(3, VideoList::FileColumn), Qt::ToolTipRole).toString(),
+                 QStringLiteral("<p style='white-space:pre'>/&lt;b&gt;x&lt;/b&gt; &amp; y.mp4\n"
+                                "Bad &lt;i&gt;data&lt;/i&gt; &amp; more</p>"));
+        QCOMPARE(list.data(list.index(3, VideoList::StatusColumn), Qt::DisplayRole).toString(),
+                 QStringLiteral("Failed"));
+        list.setStatus(2, QStringLiteral("OK"), QString(), QStringLiteral("/out/c.mp4"));
+        QCOMPARE(list.output(2), QStringLiteral("/out/c.mp4"));
         list.clearStatuses();
         QCOMPARE(list.status(0), QString());
         QCOMPARE(list.status(1), QString());
+        QCOMPARE(list.reason(3), QString());
+        QCOMPARE(list.output(2), QString());
+        QCOMPARE(list.data(list.index(3, VideoList::StatusColumn), Qt::ToolTipRole).toString(), QString());
     }
 
     void removeRows_data()

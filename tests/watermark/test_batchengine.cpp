@@ -75,12 +75,15 @@ private slots:
     void outcome();
     void probeThatFailsOrHangs_data();
     void probeThatFailsOrHangs();
+    void inputLookedAtBeforeEncoding_data();
+    void inputLookedAtBeforeEncoding();
     void errorOnTheWayGivesError();
     void claimedNameIsNotTakenTwice();
     void stopEndsTheEncodersGroupQuickly_data();
     void stopEndsTheEncodersGroupQuickly();
     void progressInMediaSeconds();
     void severalJobsAtOnce();
+    void heldBatchStartsNothingAndDoesNotEnd();
     void leftoverIsReported();
     void strictCheck_data();
     void strictCheck();
@@ -92,6 +95,38 @@ private:
     QString m_work, m_out;
     WatermarkOptions m_options;
 };
+
+// While held, a batch starts no video and does not end; released, it runs
+// every video.
+void TestBatchEngine::heldBatchStartsNothingAndDoesNotEnd()
+{
+    QStringList inputs;
+    for (const char* name : {"/a.mp4", "/b.mp4", "/c.mp4"}) {
+        inputs << m_root->path() + QLatin1String(name);
+        QVERIFY(Clips::makeClip(inputs.last()));
+    }
+    BatchEngine engine(listOf(inputs, m_options), {m_work, QStringLiteral("ffmpeg"), realReader()});
+    engine.setJobs(2);
+    int started = 0;
+    connect(&engine, &BatchEngine::videoStarted, this, [&] { ++started; });
+    engine.hold();
+    engine.hold();
+    const Result r = runToEnd(engine, [&] {
+        QTest::qWait(500);
+        QCOMPARE(started, 0);
+        QVERIFY(engine.isRunning());
+        engine.release();
+        QTest::qWait(300);
+        QCOMPARE(started, 0); // held twice, released once
+        engine.release();
+        engine.release(); // more releases than holds change nothing
+    });
+    QVERIFY(r.ended);
+    QCOMPARE(r.outcomes.size(), 3);
+    for (const VideoOutcome& o : r.outcomes)
+        QCOMPARE(StatusText(o.status), QStringLiteral("OK"));
+    QCOMPARE(started, 3);
+}
 
 void TestBatchEngine::init()
 {
@@ -181,6 +216,59 @@ void TestBatchEngine::outcome()
     QCOMPARE(o.log.line(0), o.commandLine);
     QCOMPARE(o.log.line(1), QString::fromLatin1(CommencingLine));
     QCOMPARE(o.log.line(o.log.lineCount() - 4), QString::fromUtf8(say.split('\n').last()));
+}
+
+// An empty input and one without a video stream fail before any encoder
+// runs, with the same words whether or not an image is stamped too.
+void TestBatchEngine::inputLookedAtBeforeEncoding_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("withImage");
+    QTest::addColumn<QString>("message");
+    for (const bool image : {false, true}) {
+        const QByteArray suffix = image ? ", image set" : ", text only";
+        QTest::newRow("empty file" + suffix) << "empty" << image << "The file is empty.";
+        QTest::newRow("audio only" + suffix) << "audio" << image << "The input has no video stream.";
+    }
+}
+
+void TestBatchEngine::inputLookedAtBeforeEncoding()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, withImage);
+    QFETCH(QString, message);
+    const QString input = m_root->path() + (kind == QStringLiteral("empty") ? QStringLiteral("/v.mp4")
+                                                                             : QStringLiteral("/sound.m4a"));
+    if (kind == QStringLiteral("empty")) {
+        QFile f(input);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(Clips::run(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "sine=d=1", input}) ==
+                0);
+    }
+    if (withImage) {
+        m_options.imagePath = m_root->path() + QStringLiteral("/logo.png");
+        QVERIFY(Clips::makeImage(m_options.imagePath, QStringLiteral("red")));
+    }
+    // The encoder leaves a mark when it runs at all.
+    const QString mark = m_root->path() + QStringLiteral("/encoder-ran");
+    QVERIFY(!writeScript(m_work + QStringLiteral("/stand-in"),
+                         "touch '" + mark.toUtf8() + "'\nexec ffmpeg \"$@\"\n")
+                 .isEmpty());
+
+    BatchEngine engine(listOf({input}, m_options), {m_work, QStringLiteral("./stand-in"), realReader()});
+    int started = 0;
+    connect(&engine, &BatchEngine::videoStarted, this, [&] { ++started; });
+    const Result r = runToEnd(engine);
+    QVERIFY(r.ended);
+    QCOMPARE(r.outcomes.size(), 1);
+    const VideoOutcome& o = r.outcomes[0];
+    QCOMPARE(StatusText(o.status), QStringLiteral("Failed"));
+    QCOMPARE(o.message, message);
+    QVERIFY(o.log.text().contains(message));
+    QCOMPARE(started, 0);
+    QVERIFY(!QFileInfo::exists(mark));
+    QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestBatchEngine::probeThatFailsOrHangs_data()

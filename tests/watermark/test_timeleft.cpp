@@ -44,6 +44,8 @@ private slots:
     void severalAtOnce_data();
     void severalAtOnce();
     void estimateAfterThreeOfTenIsClose();
+    void mixedResolutionsWeighTheirPixels_data();
+    void mixedResolutionsWeighTheirPixels();
 };
 
 void TestTimeLeft::timeLeftText_data()
@@ -310,6 +312,81 @@ void TestTimeLeft::estimateAfterThreeOfTenIsClose()
         last = percent;
     }
     QVERIFY(texts.last().startsWith(QStringLiteral("99% - about ")));
+}
+
+// A batch that mixes 360p and 2160p clips, their lengths and picture sizes
+// read by the real reader. The encoder is modelled as doing a steady number
+// of pixels per second, so that the real rest is known exactly: once a third
+// of the work is done, the estimate is within 25% of it, in whatever order
+// the sizes come.
+void TestTimeLeft::mixedResolutionsWeighTheirPixels_data()
+{
+    QTest::addColumn<QString>("order"); // S: 360p, L: 2160p
+    QTest::newRow("small ones first") << "SSSSLL";
+    QTest::newRow("large one first") << "LSSSSL";
+    QTest::newRow("alternating") << "SLSLSS";
+}
+
+void TestTimeLeft::mixedResolutionsWeighTheirPixels()
+{
+    QFETCH(QString, order);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString small = dir.path() + QStringLiteral("/small.mp4");
+    const QString large = dir.path() + QStringLiteral("/large.mp4");
+    for (const auto& [path, size] : {std::pair{small, "640x360"}, std::pair{large, "3840x2160"}}) {
+        QCOMPARE(Clips::run(QStringLiteral("ffmpeg"),
+                            {"-v", "error", "-f", "lavfi", "-i",
+                             QStringLiteral("color=c=blue:s=%1:r=2:d=2").arg(QLatin1String(size)), "-c:v",
+                             "mpeg4", path}),
+                 0);
+    }
+    QStringList clips;
+    for (int i = 0; i < order.size(); ++i) {
+        clips << dir.path() + QStringLiteral("/clip%1.mp4").arg(i);
+        QVERIFY(QFile::copy(order[i] == u'L' ? large : small, clips.last()));
+    }
+
+    TimeLeftEstimator estimator(int(clips.size()));
+    DurationProber prober;
+    QList<double> seconds(clips.size(), 0), pixels(clips.size(), 0);
+    int probed = 0;
+    connect(&prober, &DurationProber::probed, this, [&](const QString& path, const MediaProbe& result) {
+        const int i = int(clips.indexOf(path));
+        seconds[i] = result.duration;
+        pixels[i] = double(result.displayWidth) * result.displayHeight;
+        estimator.setDuration(i, result.duration);
+        estimator.setPixels(i, pixels[i]);
+        ++probed;
+    });
+    for (const QString& clip : clips)
+        prober.probe(clip);
+    QTRY_COMPARE_WITH_TIMEOUT(probed, int(clips.size()), 30000);
+    QCOMPARE(pixels[order.indexOf(u'L')], 3840.0 * 2160.0);
+    QCOMPARE(pixels[order.indexOf(u'S')], 640.0 * 360.0);
+
+    // The model encoder: 2160p at half real time, so 360p at 18 times.
+    const double pixelsPerSecond = 3840.0 * 2160.0 / 2;
+    double total = 0;
+    for (int i = 0; i < clips.size(); ++i)
+        total += seconds[i] * pixels[i] / pixelsPerSecond;
+    double elapsed = 0;
+    std::optional<double> estimate;
+    double restAtEstimate = 0;
+    for (int i = 0; i < clips.size() && !estimate; ++i) {
+        // Progress every tenth of a media second, as the encoder reports it.
+        for (double media = 0.1; media <= seconds[i] + 1e-9 && !estimate; media += 0.1) {
+            elapsed += 0.1 * pixels[i] / pixelsPerSecond;
+            estimator.setProgress(i, media, elapsed);
+            if (elapsed >= total / 3 && elapsed >= TimeLeftEstimator::MinimumElapsed) {
+                estimate = estimator.secondsLeft();
+                restAtEstimate = total - elapsed;
+            }
+        }
+    }
+    QVERIFY(estimate.has_value());
+    QVERIFY2(qAbs(*estimate - restAtEstimate) <= 0.25 * restAtEstimate,
+             qPrintable(QStringLiteral("estimated %1 s, the rest takes %2 s").arg(*estimate).arg(restAtEstimate)));
 }
 
 STAMPREEL_CORE_TEST_MAIN(TestTimeLeft)
