@@ -167,6 +167,9 @@ void TestChildProcess::grandchildrenEndWithTheirChild()
         options.destination = m_dir->path() + QStringLiteral("/out");
         QDir().mkpath(options.destination);
         QFile::copy(STAMPREEL_BIN_DIR "/Font.ttf", m_dir->path() + QStringLiteral("/Font.ttf"));
+        // The engine looks at the input before it encodes: a real video.
+        QFile::remove(input);
+        QVERIFY(Clips::makeClip(input));
         BatchSource source;
         source.count = [] { return 1; };
         source.path = [input](int) { return input; };
