@@ -21,6 +21,7 @@
 #include "platform/icons.h"
 #include "platform/paths.h"
 #include "platform/scaling.h"
+#include "platform/settings.h"
 #include "watermark/encoderprobe.h"
 
 #include <QAction>
@@ -106,6 +107,7 @@ MainWindow::MainWindow(Desktop& desktop, MainWindowServices services, QWidget* p
     batch = new BatchController(desktop, std::move(views), this);
 
     connectHandlers();
+    readEncoderSettings();
     resize(ScaleDimension(588), ScaleDimension(521) + menuBar()->sizeHint().height());
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -177,6 +179,21 @@ void MainWindow::buildMenus()
         encoderGroup->addAction(a);
     }
     mpeg4Action->setChecked(true);
+    separator(encoderMenu, "N5");
+    qualityMenu = encoderMenu->addMenu(QStringLiteral("Quality"));
+    qualityMenu->setObjectName(QStringLiteral("Quality1"));
+    qualityMenu->menuAction()->setObjectName(QStringLiteral("Quality1Item"));
+    qualityGroup = new QActionGroup(this);
+    qualityGroup->setExclusive(true);
+    qualityDefaultAction = action(qualityMenu, "EncoderDefault1", QStringLiteral("Encoder Default"));
+    qualityHighAction = action(qualityMenu, "High1", QStringLiteral("High"));
+    for (QAction* a : {qualityDefaultAction, qualityHighAction}) {
+        a->setCheckable(true);
+        qualityGroup->addAction(a);
+    }
+    qualityDefaultAction->setChecked(true);
+    keepTracksAction = action(encoderMenu, "KeepAllTracks1", QStringLiteral("Keep All Tracks"));
+    keepTracksAction->setCheckable(true);
 
     helpMenu = bar->addMenu(QStringLiteral("&Help"));
     helpMenu->setObjectName(QStringLiteral("Help1"));
@@ -342,6 +359,17 @@ void MainWindow::connectHandlers()
         openH264Action->setChecked(true);
         optionsPanel->setEncoder(EncoderChoice::OpenH264);
     });
+    // Each choice is kept for the next start as it is made.
+    connect(qualityGroup, &QActionGroup::triggered, this, [this](QAction* chosen) {
+        chosen->setChecked(true);
+        const bool high = chosen == qualityHighAction;
+        optionsPanel->setQuality(high ? Quality::High : Quality::EncoderDefault);
+        m_services.settings->setHighQuality(high);
+    });
+    connect(keepTracksAction, &QAction::triggered, this, [this](bool keep) {
+        optionsPanel->setKeepTracks(keep);
+        m_services.settings->setKeepTracks(keep);
+    });
     connect(optionsPanel->startButton, &QPushButton::clicked, batch, &BatchController::startBatch);
     connect(stopAction, &QAction::triggered, batch, &BatchController::stopBatch);
     connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::pollUpdateCheck);
@@ -349,6 +377,25 @@ void MainWindow::connectHandlers()
     connect(sendFeedbackAction, &QAction::triggered, this, &MainWindow::openFeedback);
     connect(aboutAction, &QAction::triggered, this, &MainWindow::openAbout);
     connect(splitter, &QSplitter::splitterMoved, optionsPanel, &OptionsPanel::fitWidth);
+}
+
+void MainWindow::readEncoderSettings()
+{
+    if (!m_services.settings) {
+        try {
+            m_services.settings = std::make_shared<SettingsStore>(SettingsStore::defaultFile());
+        } catch (const Failure&) {
+            // Unreadable settings: the menu starts at its defaults, and the
+            // choices made hold for this run.
+            m_services.settings = std::make_shared<SettingsStore>();
+        }
+    }
+    const SettingsStore& store = *m_services.settings;
+    const bool high = store.highQuality();
+    (high ? qualityHighAction : qualityDefaultAction)->setChecked(true);
+    optionsPanel->setQuality(high ? Quality::High : Quality::EncoderDefault);
+    keepTracksAction->setChecked(store.keepTracks());
+    optionsPanel->setKeepTracks(store.keepTracks());
 }
 
 void MainWindow::readProgramValues()

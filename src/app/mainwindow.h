@@ -17,6 +17,10 @@
 // encoderMenu                Encoder1
 // mpeg4Action                Mpeg41
 // openH264Action             OpenH2641
+// qualityMenu                Quality1
+// qualityDefaultAction       EncoderDefault1
+// qualityHighAction          High1
+// keepTracksAction           KeepAllTracks1
 // helpMenu                   Help1
 // onlineHelpAction           Help2
 // updateNotificationsAction  UpdateNotifications1
@@ -36,7 +40,7 @@
 // progressBar                ProgressBar1
 // statusLabel                StatusBar1Panel
 // updateCheckTimer           TimerChecker
-// (separators)               N1, N2, UpdateNotificationsBar
+// (separators)               N1, N2, N5 (Encoder menu), UpdateNotificationsBar
 #pragma once
 
 #include <QMainWindow>
@@ -60,6 +64,7 @@ class QSplitter;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class SettingsStore;
 class TChecker;
 class UpdateNotice;
 class VideoListPanel;
@@ -86,6 +91,9 @@ struct MainWindowServices {
     // Asked whether the encoder has OpenH264 (default: one for the program's
     // own encoder, asked by this window).
     std::shared_ptr<EncoderProbe> encoderProbe;
+    // Where the Encoder menu's quality and "Keep All Tracks" are kept
+    // (default: the user's settings file).
+    std::shared_ptr<SettingsStore> settings;
 };
 
 // A length designed at 96 pixels per inch, at the given resolution: rounded
@@ -140,6 +148,11 @@ public:
     QActionGroup* encoderGroup = nullptr; // keeps exactly one encoder checked
     QAction* mpeg4Action = nullptr;
     QAction* openH264Action = nullptr; // disabled when the encoder lacks it
+    QMenu* qualityMenu = nullptr;
+    QActionGroup* qualityGroup = nullptr;    // keeps exactly one quality checked
+    QAction* qualityDefaultAction = nullptr; // "Encoder Default"
+    QAction* qualityHighAction = nullptr;    // "High"
+    QAction* keepTracksAction = nullptr;     // "Keep All Tracks", checkable
     QMenu* helpMenu = nullptr;
     QAction* onlineHelpAction = nullptr; // F1
     // Whether the update notice may show (from the next start); enabled once
@@ -198,6 +211,8 @@ private:
     // Splits the window between the list and the options panel's designed
     // width.
     void fitPanels();
+    // The quality and "Keep All Tracks" as the settings file has them.
+    void readEncoderSettings();
 
     Desktop& m_desktop;
     MainWindowServices m_services;

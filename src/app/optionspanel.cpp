@@ -196,6 +196,8 @@ WatermarkOptions OptionsPanel::currentOptions() const
     o.format = OutputFormat(qMax(0, outputFormatCombo->currentIndex()));
     o.destination = destinationEdit->text();
     o.encoder = m_encoder;
+    o.keepTracks = m_keepTracks;
+    o.quality = m_quality;
     return o;
 }
 
@@ -204,6 +206,22 @@ void OptionsPanel::setEncoder(EncoderChoice encoder)
     if (encoder == m_encoder)
         return;
     m_encoder = encoder;
+    emit optionsChanged();
+}
+
+void OptionsPanel::setKeepTracks(bool keep)
+{
+    if (keep == m_keepTracks)
+        return;
+    m_keepTracks = keep;
+    emit optionsChanged();
+}
+
+void OptionsPanel::setQuality(Quality quality)
+{
+    if (quality == m_quality)
+        return;
+    m_quality = quality;
     emit optionsChanged();
 }
 

@@ -45,6 +45,9 @@ public:
     // The options as the controls hold them now.
     WatermarkOptions currentOptions() const;
     void setEncoder(EncoderChoice encoder);
+    // The Encoder menu's "Keep All Tracks" and "Quality".
+    void setKeepTracks(bool keep);
+    void setQuality(Quality quality);
 
     // Where the encoder runs and chosen fonts are kept: the program's folder,
     // or a per-user copy when that cannot be written. Found on first use;
@@ -100,4 +103,6 @@ private:
     AppValues& m_app;
     QString m_workFolder;
     EncoderChoice m_encoder = EncoderChoice::Mpeg4;
+    bool m_keepTracks = false;
+    Quality m_quality = Quality::EncoderDefault;
 };

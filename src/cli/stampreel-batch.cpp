@@ -9,16 +9,19 @@
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
 #include "watermark/filenames.h"
+#include "watermark/mediareader.h"
 #include "watermark/outputnames.h"
 #include "watermark/shard.h"
 #include "watermark/statusline.h"
 #include "watermark/timeleft.h"
+#include "watermark/trackplan.h"
 #include "watermark/workfolder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMap>
 #include <QSet>
@@ -203,7 +206,34 @@ WatermarkOptions readOptions(const QCommandLineParser& p)
         else
             usageError(QStringLiteral("--encoder is mpeg4 or openh264: ") + e);
     }
+    o.keepTracks = p.isSet(QStringLiteral("keep-tracks"));
+    if (p.isSet(QStringLiteral("quality"))) {
+        const auto quality = QualityFromName(p.value(QStringLiteral("quality")));
+        if (!quality)
+            usageError(QStringLiteral("--quality is default or high: ") + p.value(QStringLiteral("quality")));
+        o.quality = *quality;
+    }
     return o;
+}
+
+// With every track kept the command lines depend on the inputs' tracks: they
+// are read as the batch reads them, one plan per input.
+QList<TrackPlan> readTrackPlans(const QStringList& inputs, OutputFormat format)
+{
+    QList<TrackPlan> plans(inputs.size());
+    MediaReader reader;
+    QHash<quint64, qsizetype> position;
+    QEventLoop loop;
+    QObject::connect(&reader, &MediaReader::answered, &loop, [&](quint64 id, const MediaReading& reading) {
+        plans[position.take(id)] = TrackPlanFor(reading, format);
+        if (position.isEmpty())
+            loop.quit();
+    });
+    for (qsizetype i = 0; i < inputs.size(); ++i)
+        position.insert(reader.probe(inputs[i]), i);
+    if (!position.isEmpty())
+        loop.exec();
+    return plans;
 }
 
 std::optional<Shard> readShard(const QCommandLineParser& p)
@@ -373,6 +403,13 @@ int main(int argc, char** argv)
          QStringLiteral("DIR")},
         {QStringLiteral("encoder"), QStringLiteral("mpeg4 (default) or openh264."),
          QStringLiteral("ENCODER")},
+        {QStringLiteral("keep-tracks"),
+         QStringLiteral("Keep every audio and subtitle track, the chapters and the metadata; tracks the\n"
+                        "format cannot hold are named on standard error.")},
+        {QStringLiteral("quality"),
+         QStringLiteral("default (the encoder's own settings) or high (looks like the input, in every\n"
+                        "format)."),
+         QStringLiteral("QUALITY")},
         {QStringLiteral("dry-run"),
          QStringLiteral("Print each video's command line; run and create nothing.")},
         {QStringLiteral("shard"),
@@ -434,14 +471,20 @@ int main(int argc, char** argv)
     if (dryRun) {
         // The names the run would take, each one free of the ones before.
         QSet<QString> planned;
-        for (const QString& input : videos) {
+        const QList<TrackPlan> tracks =
+            options.keepTracks ? readTrackPlans(videos, options.format) : QList<TrackPlan>();
+        for (qsizetype i = 0; i < videos.size(); ++i) {
+            const QString& input = videos[i];
             const QString output = UniqueFileName(OutputPathFor(input, options.destination, options.format),
                                                   [&](const QString& c) { return planned.contains(c); });
             planned.insert(output);
-            const CommandLine command = BuildCommandLine(input, output, options, encoder);
+            const CommandLine command =
+                BuildCommandLine(input, output, options, encoder, tracks.isEmpty() ? nullptr : &tracks[i]);
             if (command.imageMissing)
                 say(stderr, QStringLiteral("Image file not found: ") + options.imagePath);
             say(stdout, command.text);
+            if (!command.note.isEmpty())
+                say(stderr, command.note);
         }
         return AllOk;
     }
@@ -480,11 +523,11 @@ int main(int argc, char** argv)
     });
     auto report = [&](const VideoOutcome& o) {
         status.print(stdout, StatusText(o.status) + u'\t' + o.inputPath + u'\t' + o.outputPath);
-        if (o.status != VideoOutcome::Status::OK) {
+        if (o.status != VideoOutcome::Status::OK)
             allOk = false;
-            if (!o.message.isEmpty())
-                status.print(stderr, o.message);
-        }
+        // An OK video's message is a note on what its output lacks.
+        if (!o.message.isEmpty())
+            status.print(stderr, o.message);
     };
     // One encoder at a time keeps the lines in list order (a video's check
     // may end after the next video has failed); with several, each line

@@ -37,6 +37,9 @@ const QString kInstalledVersion = QStringLiteral("InstalledVersion");
 const QString kCurrentVersion = QStringLiteral("CurrentVersion");
 const QString kCurrentURL = QStringLiteral("CurrentURL");
 const QString kShowUpdate = QStringLiteral("ShowUpdate");
+const QString kKeepTracks = QStringLiteral("KeepTracks");
+const QString kQuality = QStringLiteral("Quality");
+const QString kHigh = QStringLiteral("High");
 
 } // namespace
 
@@ -120,6 +123,26 @@ int SettingsStore::showUpdate() const
 bool SettingsStore::setShowUpdate(bool show)
 {
     return write(kShowUpdate, show ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool SettingsStore::keepTracks() const
+{
+    return readInt(kKeepTracks, 0) != 0;
+}
+
+bool SettingsStore::setKeepTracks(bool keep)
+{
+    return write(kKeepTracks, keep ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool SettingsStore::highQuality() const
+{
+    return readText(kQuality) == kHigh;
+}
+
+bool SettingsStore::setHighQuality(bool high)
+{
+    return write(kQuality, high ? kHigh : QStringLiteral("Default"));
 }
 
 // ---- stored text ----

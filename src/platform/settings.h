@@ -58,6 +58,17 @@ public:
     int showUpdate() const;
     bool setShowUpdate(bool show);
 
+    // "KeepTracks": whether every track of a video goes into its output,
+    // "1" or "0" as the menu item writes it. Off when missing, when 0 and
+    // when not a whole number.
+    bool keepTracks() const;
+    bool setKeepTracks(bool keep);
+
+    // "Quality": "High" or "Default" as the menu writes it. Default (the
+    // encoder's own settings) when missing or anything else.
+    bool highQuality() const;
+    bool setHighQuality(bool high);
+
 private:
     QString readText(const QString& name) const;
     int readInt(const QString& name, int fallback) const;

@@ -242,10 +242,43 @@ int rotationOf(const AVStream* st)
     return int(degrees % 360);
 }
 
+std::string tag(const AVStream* st, const char* key)
+{
+    const AVDictionaryEntry* entry = av_dict_get(st->metadata, key, nullptr, 0);
+    return entry ? ReaderProtocol::tagText(entry->value) : std::string();
+}
+
+// Every stream the demuxer offers, for the program to decide which tracks an
+// output can keep.
+void listStreams(const AVFormatContext* fmt, Answer& a)
+{
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        // The demuxer's own bookkeeping (an MP4's chapter track): its content
+        // already is the file's chapters, and no program reads it as a track.
+        if (st->discard == AVDISCARD_ALL)
+            continue;
+        ++a.streamCount;
+        Answer::Stream s;
+        s.index = int(i);
+        const char* type = av_get_media_type_string(st->codecpar->codec_type);
+        s.type = type ? type : "unknown";
+        s.codec = avcodec_get_name(st->codecpar->codec_id);
+        s.language = tag(st, "language");
+        s.title = tag(st, "title");
+        s.attachedPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(st->codecpar->codec_id);
+        s.textSubtitle = st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && descriptor &&
+                         (descriptor->props & AV_CODEC_PROP_TEXT_SUB);
+        a.streams.push_back(std::move(s));
+    }
+}
+
 // Fills in what the header tells about the file and its first video stream.
 void describe(AVFormatContext* fmt, int video, Answer& a)
 {
     a.readable = true;
+    listStreams(fmt, a);
     if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
         a.duration = double(fmt->duration) / AV_TIME_BASE;
         a.durationEstimated = fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;

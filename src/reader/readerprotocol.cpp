@@ -1,5 +1,6 @@
 #include "readerprotocol.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -198,6 +199,44 @@ std::string jsonString(std::string_view text)
     return out;
 }
 
+std::string tagText(std::string_view text, size_t maxBytes)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // A whole character, or one byte that is no part of one.
+        const size_t length = c >= 0x80 ? std::max<size_t>(1, utf8Length(text, i)) : 1;
+        if (out.size() + length > maxBytes)
+            break;
+        if (c < 0x20 || c == 0x7F)
+            out += ' ';
+        else
+            out.append(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+namespace {
+
+std::string streamObject(const Answer::Stream& s)
+{
+    std::string o = "{\"index\":" + std::to_string(s.index);
+    o += ",\"type\":" + jsonString(s.type);
+    o += ",\"codec\":" + jsonString(s.codec);
+    o += ",\"language\":" + jsonString(s.language);
+    o += ",\"title\":" + jsonString(s.title);
+    o += std::string(",\"attachedPicture\":") + (s.attachedPicture ? "true" : "false");
+    o += std::string(",\"textSubtitle\":") + (s.textSubtitle ? "true" : "false");
+    o += "}";
+    return o;
+}
+
+// The program reads answers of up to 64 KB; the list leaves room for the rest.
+constexpr size_t StreamsBudget = 32 * 1024;
+
+} // namespace
+
 std::string answerLine(const Answer& a)
 {
     std::string line = "{\"verdict\":";
@@ -215,6 +254,16 @@ std::string answerLine(const Answer& a)
     line += ",\"displayWidth\":" + std::to_string(a.displayWidth);
     line += ",\"displayHeight\":" + std::to_string(a.displayHeight);
     line += ",\"frameRate\":" + number(a.frameRate);
+    line += ",\"streamCount\":" + std::to_string(a.streamCount);
+    std::string streams;
+    for (const Answer::Stream& s : a.streams) {
+        const std::string object = streamObject(s);
+        if (streams.size() + object.size() + 1 > StreamsBudget)
+            break; // streamCount tells that more were left unlisted
+        streams += streams.empty() ? "" : ",";
+        streams += object;
+    }
+    line += ",\"streams\":[" + streams + "]";
     line += "}\n";
     return line;
 }

@@ -33,7 +33,11 @@
 //     {"verdict":"ok","reason":"","detail":"","readable":true,"video":true,
 //      "duration":6.000000,"durationEstimated":false,"measured":5.960000,
 //      "width":160,"height":120,"rotation":0,"displayWidth":160,
-//      "displayHeight":120,"frameRate":10.000000}
+//      "displayHeight":120,"frameRate":10.000000,"streamCount":2,
+//      "streams":[{"index":0,"type":"video","codec":"h264","language":"",
+//      "title":"","attachedPicture":false,"textSubtitle":false},
+//      {"index":1,"type":"audio","codec":"aac","language":"eng",
+//      "title":"Commentary","attachedPicture":false,"textSubtitle":false}]}
 //
 // verdict   "ok"; "failed" with a reason in plain words (check: the output is
 //           no good; probe: the file is no video that can be read);
@@ -52,11 +56,25 @@
 //           "rotate" tag)
 // displayWidth, displayHeight  the size once turned
 // frameRate the video's frame rate, 0 when unknown
+// streamCount  the streams of the file that can be read, 0 when it did not
+//           open; a track the file keeps for itself (the chapter track of an
+//           MP4) is not one
+// streams   those streams in the file's order, as many as fit in 32 KB:
+//           index  the stream's number in the file (ffmpeg's "0:index")
+//           type   "video", "audio", "subtitle", "data", "attachment" or
+//                  "unknown"
+//           codec  the codec's short name ("aac", "subrip", "mjpeg", ...)
+//           language, title  the stream's tags, or "" (at most 128 bytes,
+//                  control characters as spaces)
+//           attachedPicture  a cover picture rather than a moving picture
+//           textSubtitle     subtitles as text (which can be converted to
+//                  another text format), not as pictures
 //
 // Numbers that are not known are 0 (null for the two durations).
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ReaderProtocol {
 
@@ -90,10 +108,26 @@ struct Answer {
     int displayWidth = 0;
     int displayHeight = 0;
     double frameRate = 0;
+
+    struct Stream {
+        int index = 0;
+        std::string type;
+        std::string codec;
+        std::string language;
+        std::string title;
+        bool attachedPicture = false;
+        bool textSubtitle = false;
+    };
+    int streamCount = 0;
+    std::vector<Stream> streams;
 };
 
 // The answer as one line of JSON, with its line feed.
 std::string answerLine(const Answer& answer);
+
+// A stream tag as answers carry it: control characters as spaces, cut to
+// at most maxBytes without splitting a character.
+std::string tagText(std::string_view text, size_t maxBytes = 128);
 
 // Text as a JSON string, quotes included.
 std::string jsonString(std::string_view text);

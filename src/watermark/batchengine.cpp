@@ -4,6 +4,8 @@
 #include "progressparser.h"
 #include "consolechild.h"
 #include "commandline.h"
+#include "mediareader.h"
+#include "trackplan.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -69,6 +71,8 @@ public:
     enum class Stage { Preparing, Encoding, WaitingToCheck, Checking, Done };
     Stage stage = Stage::Preparing;
     VideoOutcome outcome;
+    WatermarkOptions options;  // as they were when the video started
+    quint64 tracksRequest = 0; // the reader is listing the input's tracks
     ProgressParser progress;
     ConsoleChild* encoder = nullptr;
     ConsoleChild* probe = nullptr;
@@ -95,13 +99,18 @@ public:
 };
 
 BatchEngine::BatchEngine(BatchSource source, BatchTools tools, QObject* parent)
-    : QObject(parent), m_source(std::move(source)), m_tools(std::move(tools))
+    : QObject(parent), m_source(std::move(source)), m_tools(std::move(tools)),
+      m_readerProgram(MediaReader::defaultProgram())
 {
 }
 
 BatchEngine::~BatchEngine()
 {
     m_running = false;
+    if (m_trackReader) {
+        m_trackReader->disconnect(this);
+        delete m_trackReader; // kills the reader
+    }
     for (Job* job : m_active) {
         job->dropChildren();
         const QString& output = job->outcome.outputPath;
@@ -127,11 +136,21 @@ void BatchEngine::stop()
     if (!m_running || m_stopRequested)
         return;
     m_stopRequested = true;
+    QList<Job*> readingTracks;
     for (Job* job : m_active) {
         if (job->encoder)
             job->encoder->stop();
         if (job->probe)
             job->probe->stop();
+        if (job->tracksRequest)
+            readingTracks << job;
+    }
+    // Nothing of theirs runs yet but the reader, which others may still use.
+    for (Job* job : std::as_const(readingTracks)) {
+        m_trackReader->cancel(job->tracksRequest);
+        job->tracksRequest = 0;
+        job->outcome.status = VideoOutcome::Status::Stopped;
+        complete(job);
     }
 
     // Ends the batch when nothing runs; a handler that is showing a box
@@ -209,11 +228,60 @@ void BatchEngine::startNext(const BatchItem& item)
         ++m_next;
     try {
         o.inputPath = m_source.next ? item.path : m_source.path(o.index);
-        const WatermarkOptions options = m_source.options();
+        job->options = m_source.options();
+        const WatermarkOptions& options = job->options;
         o.outputPath = ClaimFreeName(OutputPathFor(o.inputPath, options.destination, options.format));
-        const CommandLine command = BuildCommandLine(o.inputPath, o.outputPath, options, m_tools.encoder);
+        if (options.keepTracks) {
+            readTracks(job);
+            return;
+        }
+    } catch (const std::exception& e) {
+        o.status = VideoOutcome::Status::Error;
+        o.message = QString::fromUtf8(e.what());
+        complete(job);
+        return;
+    }
+    prepareEncoder(job, nullptr);
+}
+
+void BatchEngine::readTracks(Job* job)
+{
+    if (!m_trackReader) {
+        m_trackReader = new MediaReader(this);
+        m_trackReader->setProgram(m_readerProgram);
+        connect(m_trackReader, &MediaReader::answered, this, &BatchEngine::tracksRead);
+    }
+    job->tracksRequest = m_trackReader->probe(job->outcome.inputPath);
+}
+
+void BatchEngine::tracksRead(quint64 request, const MediaReading& reading)
+{
+    Job* job = nullptr;
+    for (Job* j : std::as_const(m_active)) {
+        if (j->tracksRequest == request)
+            job = j;
+    }
+    if (!job)
+        return; // its video was stopped meanwhile
+    job->tracksRequest = 0;
+    const TrackPlan plan = TrackPlanFor(reading, job->options.format);
+    prepareEncoder(job, &plan);
+}
+
+void BatchEngine::prepareEncoder(Job* job, const TrackPlan* tracks)
+{
+    VideoOutcome& o = job->outcome;
+    try {
+        const WatermarkOptions& options = job->options;
+        const CommandLine command =
+            BuildCommandLine(o.inputPath, o.outputPath, options, m_tools.encoder, tracks);
         o.commandLine = command.text;
         o.log.addLine(command.text);
+        if (!command.note.isEmpty()) {
+            // Said with an OK as well: what the output lacks.
+            o.message = command.note;
+            o.log.addLine(command.note);
+        }
         if (command.imageMissing)
             emit imageMissing(o.index, options.imagePath);
         if (m_stopRequested) {

@@ -10,7 +10,10 @@
 #include <optional>
 
 class ConsoleChild;
+class MediaReader;
 class QTimer;
+struct MediaReading;
+struct TrackPlan;
 
 // What became of one video.
 struct VideoOutcome {
@@ -86,6 +89,10 @@ public:
     void setJobs(int jobs) { m_jobs = qMax(1, jobs); }
     int jobs() const { return m_jobs; }
     void setOverlapChecks(bool overlap) { m_overlapChecks = overlap; }
+    // The reader that lists an input's tracks before its command line is
+    // built, when every track is to be kept (default: stampreel-reader in
+    // the program's folder). Set before start().
+    void setReaderProgram(const QString& program) { m_readerProgram = program; }
 
     // Begins with the video at position 0; nothing happens while a batch runs.
     void start();
@@ -114,6 +121,12 @@ private:
     class Job;
     void pump();
     void startNext(const BatchItem& item);
+    // With every track kept: the input's tracks are read first.
+    void readTracks(Job* job);
+    void tracksRead(quint64 request, const MediaReading& reading);
+    // Builds the command line (with the plan for the input's tracks, when
+    // every track is kept) and starts the encoder.
+    void prepareEncoder(Job* job, const TrackPlan* tracks);
     // The next video of the source, asked for once and kept until started.
     const std::optional<BatchItem>& peekNext();
     void startEncoder(Job* job);
@@ -126,6 +139,8 @@ private:
 
     BatchSource m_source;
     BatchTools m_tools;
+    QString m_readerProgram;
+    MediaReader* m_trackReader = nullptr; // made when first needed
     QList<Job*> m_active;
     QList<Job*> m_waitingToCheck; // in the order their encoders ended
     int m_next = 0; // the next position, for a source without next()

@@ -1,5 +1,8 @@
 #include "commandline.h"
 
+#include "quality.h"
+#include "trackplan.h"
+
 #include "platform/failure.h"
 
 #include <QDir>
@@ -185,6 +188,26 @@ QString quoted(const QString& s)
     return QLatin1Char('"') + Escape::shellDoubleQuoted(s) + QLatin1Char('"');
 }
 
+// An encoder option or value as one shell word: as it is when it holds only
+// characters the shell takes literally, quoted otherwise.
+QString shellWord(const QString& s)
+{
+    if (s.isEmpty())
+        return quoted(s);
+    for (const QChar c : s) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                           c == u'-' || c == u'_' || c == u':' || c == u'.';
+        if (!plain)
+            return quoted(s);
+    }
+    return s;
+}
+
+// The first video track that is not a cover picture; an input's cover may
+// come first, and the encoder's own choice goes by picture size.
+const QString FirstVideoTrack = QStringLiteral("[0:V:0]");
+const QString StampedLabel = QStringLiteral("[stamped]");
+
 } // namespace
 
 QString TextFilter(const WatermarkOptions& options)
@@ -257,6 +280,14 @@ WatermarkFilter BuildWatermarkFilter(const WatermarkOptions& options)
         result.filterOption = QStringLiteral("-filter:v");
         result.filterGraph = TextFilter(options);
     }
+    if (options.keepTracks) {
+        // Every input named: unnamed, the overlay would take the next video
+        // stream of the first input (a cover picture) rather than the image.
+        result.filterOption = QStringLiteral("-filter_complex");
+        result.filterGraph = FirstVideoTrack + (useImage ? QStringLiteral("[1:v:0]") : QString()) +
+                             result.filterGraph + StampedLabel;
+        result.outputLabel = StampedLabel;
+    }
     return result;
 }
 
@@ -266,11 +297,16 @@ QString AbsoluteMediaPath(const QString& path)
 }
 
 CommandLine BuildCommandLine(const QString& inputPath, const QString& outputPath,
-                             const WatermarkOptions& options, const QString& encoderProgram)
+                             const WatermarkOptions& options, const QString& encoderProgram,
+                             const TrackPlan* tracks)
 {
-    const WatermarkFilter filter = BuildWatermarkFilter(options);
+    WatermarkOptions drawn = options;
+    drawn.keepTracks = options.keepTracks && tracks && tracks->keepAll;
+    const WatermarkFilter filter = BuildWatermarkFilter(drawn);
     CommandLine result;
     result.imageMissing = filter.imageMissing;
+    if (options.keepTracks && tracks)
+        result.note = tracks->note;
 
     QString& line = result.text;
     line = encoderProgram + QStringLiteral(" -y ");
@@ -281,8 +317,15 @@ CommandLine BuildCommandLine(const QString& inputPath, const QString& outputPath
         line += QStringLiteral(" -i ") + quoted(filter.imagePath);
     }
     line += QLatin1Char(' ') + filter.filterOption + QLatin1Char(' ') + quoted(filter.filterGraph);
+    if (drawn.keepTracks) {
+        line += QStringLiteral(" -map ") + quoted(filter.outputLabel);
+        for (const QString& argument : tracks->arguments)
+            line += QLatin1Char(' ') + shellWord(argument);
+    }
     if (options.encoder == EncoderChoice::OpenH264)
         line += QStringLiteral(" -vcodec libopenh264");
+    for (const QString& argument : QualityArguments(options.format, options.encoder, options.quality))
+        line += QLatin1Char(' ') + shellWord(argument);
     line += QLatin1Char(' ') + quoted(Escape::mediaPath(outputPath));
     return result;
 }

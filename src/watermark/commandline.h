@@ -2,6 +2,8 @@
 
 #include "watermarkoptions.h"
 
+struct TrackPlan;
+
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +11,9 @@
 struct CommandLine {
     QString text;
     bool imageMissing = false; // the image box names no existing file
+    // With every track kept: the tracks left out and why, or why the usual
+    // tracks were taken instead; empty otherwise.
+    QString note;
 };
 
 // The executable "ffmpeg" of the program's folder when one lies there (its
@@ -41,6 +46,10 @@ struct WatermarkFilter {
     QStringList imageInputOptions; // placed before the image's "-i"
     QString filterOption;          // "-filter:v", or "-filter_complex" with an image
     QString filterGraph;           // the filter description, before shell quoting
+    // With keepTracks: the graph's result ("[stamped]"), for "-map"; the
+    // graph then draws on the input's first video track that is not a cover
+    // picture, whatever else the input holds. Empty otherwise.
+    QString outputLabel;
 };
 WatermarkFilter BuildWatermarkFilter(const WatermarkOptions& options);
 
@@ -51,9 +60,16 @@ QString AbsoluteMediaPath(const QString& path);
 // Builds the command line. Every value is escaped for each level that reads
 // it, so that file names only name files and the text is drawn as typed;
 // values without special characters appear unchanged.
+//
+// With keepTracks the input's tracks decide the line: tracks is the plan for
+// this input (PlanTracks, or UsualTracks when they could not be read), and
+// its note comes back with the line. Without a plan the encoder's usual
+// choice of tracks applies. Options at their defaults give the line the
+// program has always given.
 CommandLine BuildCommandLine(const QString& inputPath, const QString& outputPath,
                              const WatermarkOptions& options,
-                             const QString& encoderProgram = QStringLiteral("ffmpeg"));
+                             const QString& encoderProgram = QStringLiteral("ffmpeg"),
+                             const TrackPlan* tracks = nullptr);
 
 // The drawtext filter, before shell quoting.
 QString TextFilter(const WatermarkOptions& options);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -57,6 +58,45 @@ QString notUnderstood()
     return QStringLiteral("The video could not be checked: the reader's answer was not understood.");
 }
 
+MediaStream::Type streamType(const QString& name)
+{
+    using T = MediaStream::Type;
+    static const QList<QPair<QString, T>> types = {{QStringLiteral("video"), T::Video},
+                                                   {QStringLiteral("audio"), T::Audio},
+                                                   {QStringLiteral("subtitle"), T::Subtitle},
+                                                   {QStringLiteral("data"), T::Data},
+                                                   {QStringLiteral("attachment"), T::Attachment}};
+    for (const auto& [text, type] : types) {
+        if (text == name)
+            return type;
+    }
+    return T::Unknown;
+}
+
+// The stream list of an answer; streamCount stays -1 without one.
+void parseStreams(const QJsonObject& o, MediaReading& r)
+{
+    const QJsonValue list = o.value(QStringLiteral("streams"));
+    const QJsonValue count = o.value(QStringLiteral("streamCount"));
+    if (!list.isArray() || !count.isDouble())
+        return;
+    for (const QJsonValue& v : list.toArray()) {
+        const QJsonObject s = v.toObject();
+        MediaStream stream;
+        stream.index = s.value(QStringLiteral("index")).toInt(-1);
+        if (stream.index < 0)
+            continue; // names no stream the encoder could be given
+        stream.type = streamType(s.value(QStringLiteral("type")).toString());
+        stream.codec = s.value(QStringLiteral("codec")).toString();
+        stream.language = s.value(QStringLiteral("language")).toString();
+        stream.title = s.value(QStringLiteral("title")).toString();
+        stream.attachedPicture = s.value(QStringLiteral("attachedPicture")).toBool();
+        stream.textSubtitle = s.value(QStringLiteral("textSubtitle")).toBool();
+        r.streams << stream;
+    }
+    r.streamCount = qMax(int(r.streams.size()), count.toInt());
+}
+
 // False when the line is no answer.
 bool parseAnswer(const QByteArray& line, MediaReading& r)
 {
@@ -85,6 +125,7 @@ bool parseAnswer(const QByteArray& line, MediaReading& r)
     r.displayWidth = o.value(QStringLiteral("displayWidth")).toInt();
     r.displayHeight = o.value(QStringLiteral("displayHeight")).toInt();
     r.frameRate = qMax(0.0, o.value(QStringLiteral("frameRate")).toDouble());
+    parseStreams(o, r);
     if (r.verdict != MediaReading::Verdict::OK && r.reason.isEmpty())
         r.reason = QStringLiteral("The video could not be checked.");
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mediastream.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
@@ -31,6 +33,10 @@ struct MediaReading {
     int displayWidth = 0; // its size once turned
     int displayHeight = 0;
     double frameRate = 0; // 0 when unknown
+    // The file's streams in its order, and how many it has (more than
+    // listed when the list was cut short); -1 when the answer named none.
+    QList<MediaStream> streams;
+    int streamCount = -1;
 
     // The duration to judge an output by: below 0 when unknown or only a
     // guess, so that a guess can never fail a good output.

@@ -49,12 +49,13 @@ bool PreviewRequest::operator==(const PreviewRequest& o) const
 {
     const WatermarkOptions& a = options;
     const WatermarkOptions& b = o.options;
-    // Only what the picture depends on: not the format, destination or
-    // encoder choice, which change the file but not what is drawn.
+    // Only what the picture depends on: not the format, destination,
+    // encoder choice or quality, which change the file but not what is
+    // drawn. Keeping every track names the video track drawn on.
     return inputPath == o.inputPath && workFolder == o.workFolder && encoderProgram == o.encoderProgram &&
            fontStamp == o.fontStamp && imageStamp == o.imageStamp && a.text == b.text &&
            a.fontFile == b.fontFile && a.fontSize == b.fontSize && a.textCorner == b.textCorner &&
-           a.imagePath == b.imagePath && a.imageCorner == b.imageCorner;
+           a.imagePath == b.imagePath && a.imageCorner == b.imageCorner && a.keepTracks == b.keepTracks;
 }
 
 PreviewRequest MakePreviewRequest(const QString& inputPath, const WatermarkOptions& options,
@@ -83,6 +84,8 @@ QStringList PreviewArguments(const PreviewRequest& request, double second, const
     if (!filter.imagePath.isEmpty())
         args << filter.imageInputOptions << QStringLiteral("-i") << filter.imagePath;
     args << filter.filterOption << filter.filterGraph;
+    if (!filter.outputLabel.isEmpty())
+        args << QStringLiteral("-map") << filter.outputLabel;
     args << QStringLiteral("-frames:v") << QStringLiteral("1") << QStringLiteral("-an")
          << QStringLiteral("-sn") << QStringLiteral("-dn") << QStringLiteral("-pix_fmt")
          << QStringLiteral("rgb24") << QStringLiteral("-c:v") << QStringLiteral("ppm") << QStringLiteral("-f")

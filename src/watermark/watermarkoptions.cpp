@@ -50,6 +50,20 @@ std::optional<OutputFormat> OutputFormatFromName(const QString& name)
     return std::nullopt;
 }
 
+QString QualityName(Quality quality)
+{
+    return quality == Quality::High ? QStringLiteral("high") : QStringLiteral("default");
+}
+
+std::optional<Quality> QualityFromName(const QString& name)
+{
+    for (const Quality q : {Quality::EncoderDefault, Quality::High}) {
+        if (QualityName(q).compare(name, Qt::CaseInsensitive) == 0)
+            return q;
+    }
+    return std::nullopt;
+}
+
 qint64 ReadFontSize(const QString& text)
 {
     bool ok = false;

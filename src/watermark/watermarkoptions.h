@@ -12,6 +12,11 @@ enum class OutputFormat { MP4 = 0, MKV, FLV, MOV, AVI, MPEG, WMV, F4V };
 
 enum class EncoderChoice { Mpeg4, OpenH264 };
 
+// How hard the video encoder works for the picture. EncoderDefault leaves the
+// encoder to its own settings (which aim at a low bit rate); High asks each
+// output format's encoder for a picture that looks like the input.
+enum class Quality { EncoderDefault, High };
+
 // The user's choices for one video. The font is a bare file name looked up in
 // the encoder's working folder.
 struct WatermarkOptions {
@@ -24,6 +29,10 @@ struct WatermarkOptions {
     OutputFormat format = OutputFormat::MP4;
     QString destination;
     EncoderChoice encoder = EncoderChoice::Mpeg4;
+    // Every audio and subtitle track, the chapters and the metadata go into
+    // the output too, instead of the encoder's choice of one of each.
+    bool keepTracks = false;
+    Quality quality = Quality::EncoderDefault;
 };
 
 // "Top - Left", ...
@@ -36,6 +45,11 @@ QString OutputFormatLabel(OutputFormat format);
 QString OutputFormatExtension(OutputFormat format);
 // By label or extension, any letter case.
 std::optional<OutputFormat> OutputFormatFromName(const QString& name);
+
+// "default" or "high", as stampreel-batch names them; and back, in any
+// letter case.
+QString QualityName(Quality quality);
+std::optional<Quality> QualityFromName(const QString& name);
 
 // The font size box's text: a whole decimal number, anything else reads as 1.
 // Not clamped; ClampFontSize does what losing the focus does.
