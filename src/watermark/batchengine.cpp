@@ -145,9 +145,11 @@ void BatchEngine::stop()
         if (job->tracksRequest)
             readingTracks << job;
     }
-    // Nothing of theirs runs yet but the reader, which others may still use.
+    // Nothing of theirs runs but the reader, which no video needs any more:
+    // an input it hangs on holds nothing up.
+    if (m_trackReader)
+        m_trackReader->stop();
     for (Job* job : std::as_const(readingTracks)) {
-        m_trackReader->cancel(job->tracksRequest);
         job->tracksRequest = 0;
         job->outcome.status = VideoOutcome::Status::Stopped;
         complete(job);

@@ -219,8 +219,10 @@ TrackPlan PlanTracks(const QList<MediaStream>& streams, int streamCount, OutputF
     plan.arguments << QStringLiteral("-map_metadata") << QStringLiteral("0")
                    << QStringLiteral("-map_chapters") << QStringLiteral("0");
     const int unlisted = streamCount - int(streams.size());
-    if (unlisted > 0)
-        leftOut << QStringLiteral("%1 further tracks: too many to read").arg(unlisted);
+    if (unlisted == 1)
+        leftOut << QStringLiteral("1 more track, which could not be listed");
+    else if (unlisted > 1)
+        leftOut << QStringLiteral("%1 more tracks, which could not be listed").arg(unlisted);
     if (!leftOut.isEmpty())
         plan.note = QStringLiteral("Left out: ") + leftOut.join(QStringLiteral("; ")) + QLatin1Char('.');
     return plan;

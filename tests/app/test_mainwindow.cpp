@@ -137,6 +137,8 @@ private slots:
             {form.fileMenu, "File1"}, {form.addVideoAction, "Add1"}, {form.addFolderAction, "AddFolder1"},
             {form.previewAction, "PreviewWatermark1"}, {form.stopAction, "Stop1"}, {form.exitAction, "Exit1"},
             {form.encoderMenu, "Encoder1"}, {form.mpeg4Action, "Mpeg41"}, {form.openH264Action, "OpenH2641"},
+            {form.qualityMenu, "Quality1"}, {form.qualityDefaultAction, "EncoderDefault1"},
+            {form.qualityHighAction, "High1"}, {form.keepTracksAction, "KeepAllTracks1"},
             {form.helpMenu, "Help1"}, {form.onlineHelpAction, "Help2"},
             {form.updateNotificationsAction, "UpdateNotifications1"}, {form.sendFeedbackAction, "SendFeedback1"},
             {form.aboutAction, "About1"}, {form.toolBar, "ToolBar1"}, {form.addVideoButton, "ToolButton3"},
@@ -162,7 +164,7 @@ private slots:
         }
         for (const char* label : {"Label1", "Label2", "Label3", "Label4", "Label5"})
             QVERIFY2(form.findChild<QLabel*>(QString::fromLatin1(label)), label);
-        for (const char* separator : {"N1", "N2", "N3", "N4", "UpdateNotificationsBar"})
+        for (const char* separator : {"N1", "N2", "N3", "N4", "N5", "UpdateNotificationsBar"})
             QVERIFY2(form.findChild<QAction*>(QString::fromLatin1(separator)), separator);
     }
 
@@ -316,7 +318,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(actionNames(form.fileMenu->actions()),
                  (QStringList{"Add1", "AddFolder1", "PreviewWatermark1", "Stop1", "N1", "Exit1"}));
-        QCOMPARE(actionNames(form.encoderMenu->actions()), (QStringList{"Mpeg41", "OpenH2641"}));
+        QCOMPARE(actionNames(form.encoderMenu->actions()),
+                 (QStringList{"Mpeg41", "OpenH2641", "N5", "Quality1Item", "KeepAllTracks1"}));
+        QCOMPARE(actionNames(form.qualityMenu->actions()), (QStringList{"EncoderDefault1", "High1"}));
         QCOMPARE(actionNames(form.helpMenu->actions()),
                  (QStringList{"Help2", "N2", "UpdateNotifications1", "UpdateNotificationsBar",
                               "SendFeedback1", "About1"}));

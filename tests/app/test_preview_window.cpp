@@ -10,11 +10,13 @@
 #include "support/scripteddesktop.h"
 #include "support/testing.h"
 #include "videolist/videolist.h"
-#include "support/clips.h"
+#include "support/frames.h"
 #include "watermark/commandline.h"
 #include "watermark/consolelog.h"
 #include "watermark/consolechild.h"
+#include "watermark/mediareader.h"
 #include "watermark/previewcontroller.h"
+#include "watermark/trackplan.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -22,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -53,6 +56,7 @@ private slots:
     void opensWithCtrlPAndFromTheList();
     void pictureIsWhatTheBatchDraws_data();
     void pictureIsWhatTheBatchDraws();
+    void keepingEveryTrackDrawsOnTheFirstVideoTrack();
     void burstOfKeysRendersAtMostTwice();
     void failuresShowTheirReasonAndNoPicture();
     void screenshot();
@@ -60,8 +64,9 @@ private slots:
 private:
     PreviewWindow* openPreview();
     bool waitUpToDate(PreviewWindow* preview);
-    // The frame at second of what the batch makes from the current options.
-    QImage batchFrame(double second);
+    // The frame at second of what the batch makes from the current options
+    // (and the plan for the clip's tracks, when every track is kept).
+    QImage batchFrame(double second, const QString& clip = QString(), const TrackPlan* tracks = nullptr);
 
     QTemporaryDir m_shared;
     QString m_clip, m_logo, m_encoder;
@@ -123,12 +128,13 @@ bool TestPreviewWindow::waitUpToDate(PreviewWindow* preview)
     return QTest::qWaitFor([&] { return preview->upToDate(); }, RenderTimeout);
 }
 
-QImage TestPreviewWindow::batchFrame(double second)
+QImage TestPreviewWindow::batchFrame(double second, const QString& clip, const TrackPlan* tracks)
 {
     const QString output = m_root->path() + QStringLiteral("/batch.mkv");
     QFile::remove(output);
-    const CommandLine command =
-        BuildCommandLine(m_clip, output, m_form->optionsPanel->currentOptions(), u'"' + m_encoder + u'"');
+    const CommandLine command = BuildCommandLine(clip.isEmpty() ? m_clip : clip, output,
+                                                 m_form->optionsPanel->currentOptions(), u'"' + m_encoder + u'"',
+                                                 tracks);
     ConsoleLog log;
     const RunResult result = RunConsoleCommand(command.text, m_work, log, {}, EncoderEnvironment());
     if (result.exitCode != 0) {
@@ -232,6 +238,46 @@ void TestPreviewWindow::pictureIsWhatTheBatchDraws()
         drawn.save(QStringLiteral(STAMPREEL_TEST_OUTPUT_DIR "/preview-mismatch-batch.png"));
     }
     QCOMPARE(shown.size(), drawn.size());
+    QVERIFY2(shown == drawn, "the preview differs from the batch's frame");
+}
+
+// A clip whose first video track is a red one and whose second, marked as
+// the one to play, is a blue one of another size. The encoder's usual choice
+// is the marked one; with every track kept the watermark goes on the first,
+// and the preview shows that one, as the batch draws it.
+void TestPreviewWindow::keepingEveryTrackDrawsOnTheFirstVideoTrack()
+{
+    const QString red = m_root->path() + QStringLiteral("/red.png");
+    const QString twoTracks = m_root->path() + QStringLiteral("/two-tracks.mkv");
+    QVERIFY(Clips::makeImage(red, QStringLiteral("red"), 160, 120));
+    QCOMPARE(Clips::run(QStringLiteral("ffmpeg"),
+                        {"-v", "error", "-y", "-loop", "1", "-t", "2", "-r", "10", "-i", red, "-f", "lavfi", "-i",
+                         "color=c=blue:s=320x240:r=10:d=2", "-map", "0:v", "-map", "1:v", "-c:v", "ffv1",
+                         "-disposition:v:0", "0", "-disposition:v:1", "default", twoTracks}),
+             0);
+    QVERIFY(m_form->videoListPanel->videos->add(twoTracks));
+    PreviewWindow* preview = openPreview();
+    QVERIFY(preview);
+    QVERIFY(waitUpToDate(preview));
+    QCOMPARE(preview->picture().size(), QSize(320, 240));
+
+    m_form->activateWindow();
+    QVERIFY(Testing::chooseMenuItem(m_form->menuBar(), m_form->encoderMenu, m_form->keepTracksAction));
+    QVERIFY(m_form->optionsPanel->currentOptions().keepTracks);
+    QVERIFY(waitUpToDate(preview));
+    const QImage shown = preview->picture();
+    QCOMPARE(shown.size(), QSize(160, 120));
+    QVERIFY(Clips::near(shown.pixel(80, 100), qRgb(255, 0, 0)));
+
+    MediaReader reader;
+    QSignalSpy answered(&reader, &MediaReader::answered);
+    reader.probe(twoTracks);
+    QVERIFY(answered.wait(30000));
+    const TrackPlan tracks =
+        TrackPlanFor(answered.at(0).at(1).value<MediaReading>(), m_form->optionsPanel->currentOptions().format);
+    QVERIFY(tracks.keepAll);
+    const QImage drawn = batchFrame(preview->controller().shownSecond(), twoTracks, &tracks);
+    QCOMPARE(drawn.size(), shown.size());
     QVERIFY2(shown == drawn, "the preview differs from the batch's frame");
 }
 

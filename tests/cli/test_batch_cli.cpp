@@ -73,6 +73,7 @@ private slots:
     void namesThatAreNotUtf8AreRefused();
     void fontNamedLikeTheProgramIsRefused_data();
     void fontNamedLikeTheProgramIsRefused();
+    void keepTracksAndHighQuality();
 
 private:
     QString clip(const QString& relative, const QString& colour = QString(),
@@ -127,6 +128,7 @@ void TestBatchCli::usageErrors_data()
     QTest::newRow("bad format") << QStringList{"--format", "mpg", "@clip"} << "--format";
     QTest::newRow("bad size") << QStringList{"--size", "big", "@clip"} << "--size";
     QTest::newRow("bad encoder") << QStringList{"--encoder", "x264", "@clip"} << "--encoder";
+    QTest::newRow("bad quality") << QStringList{"--quality", "best", "@clip"} << "--quality is default or high";
     QTest::newRow("empty destination") << QStringList{"--dest", "", "@clip"} << "destination";
     QTest::newRow("unknown option") << QStringList{"--colour", "@clip"} << "colour";
     QTest::newRow("missing font") << QStringList{"--font", "@gone.ttf", "@clip"}
@@ -497,6 +499,44 @@ void TestBatchCli::fontNamedLikeTheProgramIsRefused()
     QVERIFY(ownFile.open(QIODevice::ReadOnly));
     QCOMPARE(QCryptographicHash::hash(ownFile.readAll(), QCryptographicHash::Sha256), before);
     QVERIFY(!QFileInfo::exists(m_out));
+}
+
+// --keep-tracks and --quality high: the dry run shows the line the batch
+// runs, built from the input's tracks, and names what the format cannot
+// hold; the run keeps every track it can, says what it left out on
+// standard error, and the video is OK.
+void TestBatchCli::keepTracksAndHighQuality()
+{
+    const QString film = m_root->path() + QStringLiteral("/film.mkv");
+    QVERIFY(Clips::makeMultiTrackClip(film, m_root->path()));
+    const QStringList args = {QStringLiteral("--keep-tracks"), QStringLiteral("--quality"), QStringLiteral("HIGH"),
+                              QStringLiteral("--format"),      QStringLiteral("avi"),     QStringLiteral("--text"),
+                              QStringLiteral("Hi"),            QStringLiteral("--dest"),  m_out,
+                              film};
+    const QString note = QStringLiteral("Left out: subtitle track #3 (subrip, eng, \"Subs\"): AVI holds no "
+                                        "subtitles.");
+
+    const Run dry = batch(QStringList{QStringLiteral("--dry-run")} + args);
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(dry.out, QStringList{QStringLiteral(
+                                      "ffmpeg -y -i \"%1\" -filter_complex \"[0:V:0]drawtext=fontsize=24:box=1:"
+                                      "fontfile=Font.ttf:text='Hi':x=1:y=1[stamped]\" -map \"[stamped]\" -map 0:1 "
+                                      "-map 0:2 -map_metadata 0 -map_chapters 0 -q:v 1 -qmin 1 \"%2/film.avi\"")
+                                      .arg(film, m_out)});
+    QVERIFY2(dry.err.contains(note), qPrintable(dry.err));
+    QVERIFY(!QFileInfo::exists(m_out));
+
+    const Run run = batch(QStringList{QStringLiteral("--quiet")} + args);
+    QCOMPARE(run.exitCode, 0);
+    const QString output = m_out + QStringLiteral("/film.avi");
+    QCOMPARE(run.out, QStringList{QStringLiteral("OK\t") + film + u'\t' + output});
+    QCOMPARE(run.err.trimmed(), note);
+    QString streams;
+    QCOMPARE(Clips::run(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                                    "csv=p=0", output},
+                        &streams),
+             0);
+    QCOMPARE(streams.split(u'\n', Qt::SkipEmptyParts), (QStringList{"video", "audio", "audio"}));
 }
 
 STAMPREEL_CORE_TEST_MAIN(TestBatchCli)

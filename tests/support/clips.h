@@ -60,6 +60,58 @@ inline bool makeClip(const QString& path, const QString& colour = QString(),
     return run(QStringLiteral("ffmpeg"), args) == 0 && QFile(path).size() > 0;
 }
 
+// The texts of the two subtitle cues of makeMultiTrackClip.
+inline const QStringList& MultiTrackCues()
+{
+    static const QStringList cues = {QStringLiteral("Hello there"), QStringLiteral("Second cue")};
+    return cues;
+}
+
+// A 2-second 160x120 MKV such as a film comes: H.264 picture; two audio
+// tracks, AAC "eng" titled "English" and Opus "spa" titled "Comentario";
+// SubRip subtitles "eng" titled "Subs" with the two cues above; two chapters,
+// "Opening" and "Ending"; the global title "Holiday Reel". scratchFolder
+// holds the subtitle and metadata files it is made from.
+inline bool makeMultiTrackClip(const QString& path, const QString& scratchFolder)
+{
+    const QString srt = scratchFolder + QStringLiteral("/cues.srt");
+    const QString meta = scratchFolder + QStringLiteral("/chapters.txt");
+    QFile s(srt), m(meta);
+    if (!s.open(QIODevice::WriteOnly) || !m.open(QIODevice::WriteOnly))
+        return false;
+    s.write(QStringLiteral("1\n00:00:00,200 --> 00:00:00,900\n%1\n\n2\n00:00:01,000 --> 00:00:01,800\n%2\n")
+                .arg(MultiTrackCues()[0], MultiTrackCues()[1])
+                .toUtf8());
+    m.write(";FFMETADATA1\ntitle=Holiday Reel\n\n"
+            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Opening\n\n"
+            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Ending\n");
+    s.close();
+    m.close();
+    const QStringList args = {
+        "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=10:d=2", "-f", "lavfi", "-i",
+        "sine=f=440:d=2", "-f", "lavfi", "-i", "sine=f=660:d=2", "-i", srt, "-i", meta, "-map", "0:v", "-map",
+        "1:a", "-map", "2:a", "-map", "3:s", "-map_metadata", "4", "-map_chapters", "4", "-c:v", "libx264",
+        "-c:a:0", "aac", "-c:a:1", "libopus", "-c:s", "srt", "-metadata:s:a:0", "language=eng",
+        "-metadata:s:a:0", "title=English", "-metadata:s:a:1", "language=spa", "-metadata:s:a:1",
+        "title=Comentario", "-metadata:s:s:0", "language=eng", "-metadata:s:s:0", "title=Subs",
+        QStringLiteral("file:") + path};
+    return run(QStringLiteral("ffmpeg"), args) == 0 && QFile(path).size() > 0;
+}
+
+// A 2-second 1920x1080 clip at 25 frames a second, stored losslessly: the
+// moving test picture under a fixed fine grain, such as a textured surface
+// or film grain, which encoders that aim at a low bit rate flatten.
+inline bool makeTexturedClip(const QString& path)
+{
+    const QString graph = QStringLiteral(
+        "testsrc2=s=1920x1080:r=25:d=2[base];"
+        "color=c=gray:s=1920x1080:r=25,noise=alls=14:allf=u,trim=end_frame=1,loop=loop=-1:size=1[grain];"
+        "[base][grain]blend=all_mode=overlay:shortest=1,format=yuv420p[out0]");
+    return run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", graph, "-c:v", "libx264", "-crf",
+                                          "0", "-preset", "ultrafast", QStringLiteral("file:") + path}) == 0 &&
+           QFile(path).size() > 0;
+}
+
 // A still image of one colour.
 inline bool makeImage(const QString& path, const QString& colour, int w = 20, int h = 20)
 {

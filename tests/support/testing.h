@@ -6,6 +6,9 @@
 #include <QString>
 #include <QTest>
 
+class QAction;
+class QMenu;
+class QMenuBar;
 class QWidget;
 
 namespace Testing {
@@ -13,6 +16,11 @@ namespace Testing {
 // Saves what the widget shows as PNG under the build's tests/output folder;
 // returns the file's path.
 QString saveScreenshot(QWidget* widget, const QString& name);
+
+// Chooses an item as a person does with the mouse: opens the menu from the
+// menu bar, then the submenu when one is given, and clicks the item. False
+// when a menu did not open or close.
+bool chooseMenuItem(QMenuBar* bar, QMenu* menu, QAction* item, QMenu* submenu = nullptr);
 
 } // namespace Testing
 

@@ -786,7 +786,8 @@ void TestMediaReader::readerProtocol()
     QCOMPARE(lines.size(), requests.size());
     const QStringList keys = {
         "verdict",  "reason", "detail", "readable", "video",        "duration",      "durationEstimated",
-        "measured", "width",  "height", "rotation", "displayWidth", "displayHeight", "frameRate"};
+        "measured", "width",  "height", "rotation", "displayWidth", "displayHeight", "frameRate",
+        "streamCount", "streams"};
     for (int i = 0; i < lines.size(); ++i) {
         QJsonParseError error;
         const QJsonDocument d = QJsonDocument::fromJson(lines[i], &error);
