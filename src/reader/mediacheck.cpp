@@ -268,8 +268,11 @@ void listStreams(const AVFormatContext* fmt, Answer& a)
         s.title = tag(st, "title");
         s.attachedPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
         const AVCodecDescriptor* descriptor = avcodec_descriptor_get(st->codecpar->codec_id);
+        // Teletext is marked as both: its decoder gives pictures unless told
+        // otherwise, so it counts as pictures.
         s.textSubtitle = st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && descriptor &&
-                         (descriptor->props & AV_CODEC_PROP_TEXT_SUB);
+                         (descriptor->props & AV_CODEC_PROP_TEXT_SUB) &&
+                         !(descriptor->props & AV_CODEC_PROP_BITMAP_SUB);
         a.streams.push_back(std::move(s));
     }
 }

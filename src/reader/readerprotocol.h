@@ -67,8 +67,8 @@
 //           language, title  the stream's tags, or "" (at most 128 bytes,
 //                  control characters as spaces)
 //           attachedPicture  a cover picture rather than a moving picture
-//           textSubtitle     subtitles as text (which can be converted to
-//                  another text format), not as pictures
+//           textSubtitle     subtitles as text only (which can be converted
+//                  to another text format), not as pictures
 //
 // Numbers that are not known are 0 (null for the two durations).
 

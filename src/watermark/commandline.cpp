@@ -203,8 +203,9 @@ QString shellWord(const QString& s)
     return s;
 }
 
-// The first video track that is not a cover picture; an input's cover may
-// come first, and the encoder's own choice goes by picture size.
+// The first video track that is not a cover picture: an input's cover may
+// come first, and the encoder's own choice goes by the track marked to play
+// and by picture size.
 const QString FirstVideoTrack = QStringLiteral("[0:V:0]");
 const QString StampedLabel = QStringLiteral("[stamped]");
 

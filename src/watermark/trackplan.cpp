@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 // What an output container holds, as the encoder writes it and players read
@@ -243,8 +245,14 @@ TrackPlan TrackPlanFor(const MediaReading& reading, OutputFormat format)
 {
     // Without its list of streams the input is given the usual tracks rather
     // than none: an input the reader cannot judge may still encode.
-    if (reading.verdict == MediaReading::Verdict::OK && reading.streamCount >= 0)
-        return PlanTracks(reading.streams, reading.streamCount, format);
-    return UsualTracks(reading.reason.isEmpty() ? QStringLiteral("no list of them came back")
-                                                : reading.reason);
+    if (reading.verdict != MediaReading::Verdict::OK)
+        return UsualTracks(reading.reason.isEmpty() ? QStringLiteral("the reader gave no reason")
+                                                    : reading.reason);
+    if (reading.streamCount < 0)
+        return UsualTracks(QStringLiteral("no list of them came back"));
+    // The track the watermark goes on must be among those listed: a plan
+    // without it would leave the picture out.
+    if (!std::any_of(reading.streams.begin(), reading.streams.end(), isMainVideo))
+        return UsualTracks(QStringLiteral("the video track was not among those listed"));
+    return PlanTracks(reading.streams, reading.streamCount, format);
 }

@@ -135,6 +135,50 @@ private slots:
         QCOMPARE(store.currentUrl(), QString());
     }
 
+    // "Keep All Tracks" and the quality of the Encoder menu: read from what a
+    // file holds, written as the menu writes them.
+    void encoderChoices_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("keepTracks");
+        QTest::addColumn<bool>("high");
+        QTest::newRow("missing: off, the encoder's default") << QByteArray() << false << false;
+        QTest::newRow("as the menu writes them, on")
+            << QByteArray("[Settings]\nKeepTracks=1\nQuality=High\n") << true << true;
+        QTest::newRow("as the menu writes them, off")
+            << QByteArray("[Settings]\nKeepTracks=0\nQuality=Default\n") << false << false;
+        QTest::newRow("other numbers are on, other words are not")
+            << QByteArray("[Settings]\nKeepTracks=-3\nQuality=HIGH\n") << true << false;
+        QTest::newRow("not numbers") << QByteArray("[Settings]\nKeepTracks=yes\nQuality=1\n") << false << false;
+        QTest::newRow("another section") << QByteArray("[Other]\nKeepTracks=1\nQuality=High\n") << false << false;
+    }
+
+    void encoderChoices()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, keepTracks);
+        QFETCH(bool, high);
+        const QString file = fileWith(ini);
+        SettingsStore store(file);
+        QCOMPARE(store.keepTracks(), keepTracks);
+        QCOMPARE(store.highQuality(), high);
+
+        QVERIFY(store.setKeepTracks(!keepTracks));
+        QVERIFY(store.setHighQuality(!high));
+        QSettings raw(file, QSettings::IniFormat);
+        QCOMPARE(raw.value(QStringLiteral("Settings/KeepTracks")).toString(),
+                 keepTracks ? QStringLiteral("0") : QStringLiteral("1"));
+        QCOMPARE(raw.value(QStringLiteral("Settings/Quality")).toString(),
+                 high ? QStringLiteral("Default") : QStringLiteral("High"));
+        QCOMPARE(SettingsStore(file).keepTracks(), !keepTracks);
+        QCOMPARE(SettingsStore(file).highQuality(), !high);
+
+        SettingsStore none;
+        QVERIFY(!none.keepTracks() && !none.highQuality());
+        QVERIFY(!none.setKeepTracks(true) && !none.setHighQuality(true));
+        QVERIFY(!none.keepTracks() && !none.highQuality());
+    }
+
     // The stand-in for a file that cannot be opened: defaults, no writes.
     void noFile()
     {

@@ -223,6 +223,13 @@ void TestTrackPlan::planFromTheReadersAnswer_data()
         << head + R"(,"streamCount":2,"streams":[)"
                   R"({"index":0,"type":"video","codec":"h264"},{"type":"audio","codec":"aac"}]})"
         << true << Tail.mid(1) << "Left out: 1 more track, which could not be listed.";
+    QTest::newRow("the video track beyond those listed")
+        << head + R"(,"streamCount":200,"streams":[)"
+                  R"({"index":0,"type":"audio","codec":"aac","language":"","title":"",)"
+                  R"("attachedPicture":false,"textSubtitle":false}]})"
+        << false << QString()
+        << "Not every track was kept: the input's tracks could not be read (the video track was not among "
+           "those listed). The output has the encoder's usual choice of tracks.";
     QTest::newRow("an answer without streams")
         << head + "}" << false << QString()
         << "Not every track was kept: the input's tracks could not be read (no list of them came back). The "
