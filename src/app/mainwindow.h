@@ -17,7 +17,7 @@
 // encoderMenu                Encoder1
 // mpeg4Action                Mpeg41
 // openH264Action             OpenH2641
-// qualityMenu                Quality1
+// qualityMenu                Quality1 (its item in the Encoder menu: Quality1Item)
 // qualityDefaultAction       EncoderDefault1
 // qualityHighAction          High1
 // keepTracksAction           KeepAllTracks1

@@ -19,7 +19,7 @@ QStringList QualityArguments(OutputFormat format, EncoderChoice encoder, Quality
         // H.264 (libx264): 18 is where its constant quality looks like the
         // input; the default, 23, smears fine texture.
         return {QStringLiteral("-crf"), QStringLiteral("18")};
-    case OutputFormat::AVI: // MPEG-4 Part 2
+    case OutputFormat::AVI: // MPEG-4 Visual
     case OutputFormat::WMV: // Microsoft MPEG-4 v3
     case OutputFormat::FLV: // Sorenson H.263
         // These older encoders only reach the look of H.264 at 18 with the

@@ -134,7 +134,7 @@ void TestQuality::defaultsFlattenTheTexture()
 
 // Every format with High: at least LeastSsim, at a size within the bound
 // stated for its family of encoders, as a multiple of the MP4 default's:
-// H.264 within twice it; the older MPEG-4 Part 2, Microsoft MPEG-4, Sorenson
+// H.264 within twice it; the older MPEG-4 Visual, Microsoft MPEG-4, Sorenson
 // and MPEG-1 encoders, which need about eight times the bits of H.264 for
 // this look on fine texture, within ten times.
 void TestQuality::highLooksLikeTheInput_data()
