@@ -154,10 +154,10 @@ log=
 # the compositor's text-input protocol then reads the missing seat and
 # crashes, so the window tests ask for a text-input protocol this compositor
 # does not offer.
-for spec in "$@"; do
-    test=${spec%%@*}
+for entry in "$@"; do
+    test=${entry%%@*}
     functions=()
-    [ "$spec" != "$test" ] && IFS=, read -r -a functions <<<"${spec#*@}"
+    [ "$entry" != "$test" ] && IFS=, read -r -a functions <<<"${entry#*@}"
     name=$(basename "$test")
     out="$scratch/$name.out"
     if ! "${session[@]}" QT_QPA_PLATFORM=wayland QT_LOGGING_RULES='qt.qpa.*=false' \
