@@ -49,6 +49,7 @@ private slots:
     void previewSecond();
     void proberRunsFewAtATime();
     void staleRenderIsKilled();
+    void hungReaderIsSaidInTime();
 };
 
 void TestPreview::previewSecond_data()
@@ -168,6 +169,35 @@ void TestPreview::staleRenderIsKilled()
 
     controller.reset();
     QTRY_VERIFY_WITH_TIMEOUT(!alive(second), 2000);
+}
+
+// A reader that hangs on the chosen video: the preview says so once its time
+// limit has passed, instead of staying blank, and nothing is left running.
+void TestPreview::hungReaderIsSaidInTime()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString clip = dir.path() + QStringLiteral("/clip.mp4");
+    QVERIFY(Clips::makeClip(clip));
+    QVERIFY(Clips::prepareWorkFolder(dir.path()));
+    const QString reader = dir.path() + QStringLiteral("/hanging-reader");
+    QVERIFY(writeScript(reader, "#!/bin/sh\nsleep 600 &\nwait\n"));
+    const QByteArray oldReader = qgetenv("STAMPREEL_READER");
+    qputenv("STAMPREEL_READER", QFile::encodeName(reader));
+    auto controller = std::make_unique<PreviewController>();
+    qputenv("STAMPREEL_READER", oldReader);
+    QSignalSpy messages(controller.get(), &PreviewController::messageReady);
+    controller->request(clip, WatermarkOptions(), dir.path(), QStringLiteral("ffmpeg"));
+    QVERIFY(messages.wait(DurationProber::TimeLimitMilliseconds + 5000));
+    QCOMPARE(messages[0][0].toString(), QStringLiteral("The video could not be read in time."));
+    QVERIFY(controller->upToDate());
+    controller.reset();
+    QList<int> left;
+    [[maybe_unused]] const bool gone =
+        QTest::qWaitFor([&] { return (left = Clips::processesMentioning(reader)).isEmpty(); }, 3000);
+    for (const int pid : left)
+        ::kill(pid, SIGKILL); // started here, by the test
+    QVERIFY2(left.isEmpty(), "the reader outlived the preview");
 }
 
 STAMPREEL_CORE_TEST_MAIN(TestPreview)
